@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <vector>
 
 #include "engine.h"
 #include "image_scan.h"
@@ -35,39 +34,50 @@ void check_arguments(std::int32_t rows, std::int32_t cols, std::int32_t channels
     throw std::invalid_argument("scan_image: mask must be odd and in [1, 46339]");
 }
 
+// new(std::nothrow) rather than a container: a block that cannot be had then
+// reaches us as a null pointer also under allocators that abort on a throwing
+// new (AddressSanitizer with allocator_may_return_null), and we throw ourselves.
+template <class T>
+std::unique_ptr<T[]> obtain(std::size_t count) {
+  T* block = new (std::nothrow) T[count];
+  if (block == nullptr) throw std::bad_alloc();
+  return std::unique_ptr<T[]>(block);
+}
+
 // All scratch of one call. dist and the window vectors are single blocks with
 // row references into them: a table too large to exist is refused by the one
 // allocation, instead of being granted row by row and failing during the fill.
 struct Scratch {
-  std::vector<double> vector_cells;
-  std::vector<const double*> window_vectors;
-  std::vector<double> norms;
-  std::vector<double> dist_cells;
-  std::vector<double*> dist;
-  std::vector<double> row_max;
-  std::vector<std::int32_t> row_arg;
-  std::vector<unsigned char> active;
-  std::vector<double> work_max;
+  std::unique_ptr<double[]> dist_cells;
+  std::unique_ptr<double*[]> dist;
+  std::unique_ptr<double[]> vector_cells;
+  std::unique_ptr<const double*[]> window_vectors;
+  std::unique_ptr<double[]> norms;
+  std::unique_ptr<double[]> row_max;
+  std::unique_ptr<std::int32_t[]> row_arg;
+  std::unique_ptr<unsigned char[]> active;
+  std::unique_ptr<double[]> work_max;
 
   Scratch(std::int32_t n, std::int32_t channels) {
     const std::size_t count = static_cast<std::size_t>(n);
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(double) / count)
       throw std::bad_alloc();
+    dist_cells = obtain<double>(count * count);
+    dist = obtain<double*>(count);
     // At least one cell, so that every reference points into a live block even
     // for zero channels.
-    const std::size_t components = std::max<std::size_t>(1, count * static_cast<std::size_t>(channels));
-    dist_cells.assign(count * count, -1.0);
-    vector_cells.resize(components);
-    window_vectors.resize(count);
-    norms.resize(count);
-    dist.resize(count);
-    row_max.resize(count);
-    row_arg.resize(count);
-    active.resize(count);
-    work_max.resize(count);
+    const std::size_t width = static_cast<std::size_t>(channels);
+    vector_cells = obtain<double>(std::max<std::size_t>(1, count * width));
+    window_vectors = obtain<const double*>(count);
+    norms = obtain<double>(count);
+    row_max = obtain<double>(count);
+    row_arg = obtain<std::int32_t>(count);
+    active = obtain<unsigned char>(count);
+    work_max = obtain<double>(count);
+    std::fill(dist_cells.get(), dist_cells.get() + count * count, -1.0);
     for (std::size_t m = 0; m < count; ++m) {
-      window_vectors[m] = vector_cells.data() + (channels > 0 ? m * channels : 0);
-      dist[m] = dist_cells.data() + m * count;
+      dist[m] = dist_cells.get() + m * count;
+      window_vectors[m] = vector_cells.get() + m * width;
     }
   }
 };
@@ -84,14 +94,14 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   if (rows < mask || cols < mask) return;
 
   Scratch scratch(n, channels);
-  const double* const* window_vectors = scratch.window_vectors.data();
-  double* vector_cells = scratch.vector_cells.data();
-  double* norms = scratch.norms.data();
-  double* const* dist = scratch.dist.data();
-  double* row_max = scratch.row_max.data();
-  std::int32_t* row_arg = scratch.row_arg.data();
-  unsigned char* active = scratch.active.data();
-  double* work_max = scratch.work_max.data();
+  const double* const* window_vectors = scratch.window_vectors.get();
+  double* vector_cells = scratch.vector_cells.get();
+  double* norms = scratch.norms.get();
+  double* const* dist = scratch.dist.get();
+  double* row_max = scratch.row_max.get();
+  std::int32_t* row_arg = scratch.row_arg.get();
+  unsigned char* active = scratch.active.get();
+  double* work_max = scratch.work_max.get();
   const std::int32_t plane = rows * cols;
 
   for (std::int32_t r = half_width; r < rows - half_width; ++r) {

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "pair_table.h"
+#include "reference.h"
+
+using reference::bits;
+
+namespace {
+
+double distance_of(const std::vector<double>& x, const std::vector<double>& y) {
+  const auto channels = static_cast<std::int32_t>(x.size());
+  return vector_distance(x.data(), y.data(), vector_norm(x.data(), channels),
+                         vector_norm(y.data(), channels), channels);
+}
+
+TEST(Constants, StoredFromTheirBitPatterns) {
+  EXPECT_EQ(bits(MAX_VECTOR_DISTANCE), 0x407B9AC46D6FF45Eu);
+  EXPECT_EQ(bits(ANGLE_SCALE), 0x3FE45F306DC9C880u);
+  // Neither is the value that a plain computation would give.
+  EXPECT_NE(bits(MAX_VECTOR_DISTANCE), bits(255.0 * std::sqrt(3.0)));
+  EXPECT_NE(bits(ANGLE_SCALE), bits(2.0 / std::acos(-1.0)));
+}
+
+TEST(VectorDistance, EdgeCases) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double pi = std::acos(-1.0);
+  struct Case {
+    const char* name;
+    std::vector<double> x, y;
+    double expected;
+  };
+  const Case cases[] = {
+      {"identical", {7, 8, 9}, {7, 8, 9}, 0.0},
+      {"two zero vectors", {0, 0, 0}, {0, 0, 0}, 0.0},
+      {"no channels", {}, {}, 0.0},
+      {"black against white", {0, 0, 0}, {255, 255, 255}, 1.0},
+      {"zero against non-zero", {0, 0, 0}, {3, 4, 0}, 1.0 - (1.0 - 5.0 / MAX_VECTOR_DISTANCE)},
+      {"orthogonal, no shared channel",
+       {255, 0, 0}, {0, 255, 0},
+       1.0 - (1.0 - std::sqrt(2.0 * 255 * 255) / MAX_VECTOR_DISTANCE)},
+      {"parallel with ratio exactly 1",
+       {1, 2, 3}, {2, 4, 6}, 1.0 - (1.0 - std::sqrt(14.0) / MAX_VECTOR_DISTANCE)},
+      {"parallel with ratio one ulp above 1", {1, 1, 1}, {2, 2, 2}, nan},
+      {"one channel, same sign", {10}, {250}, 1.0 - (1.0 - 240.0 / MAX_VECTOR_DISTANCE)},
+      {"one channel, opposite signs",
+       {-10}, {20}, 1.0 - (1.0 - pi * ANGLE_SCALE) * (1.0 - 30.0 / MAX_VECTOR_DISTANCE)},
+      {"NaN component", {1, nan, 3}, {1, 2, 3}, nan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double d = distance_of(c.x, c.y);
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(d)) << d;
+    } else {
+      EXPECT_EQ(bits(d), bits(c.expected)) << d << " vs " << c.expected;
+    }
+    EXPECT_EQ(bits(distance_of(c.y, c.x)), bits(d)) << "not symmetric";
+  }
+  // Nearly orthogonal with a non-zero dot product: the angle counts, close to 1.
+  const double skew = distance_of({255, 1, 0}, {0, 255, 1});
+  EXPECT_GT(skew, 0.99);
+  EXPECT_LT(skew, 1.0);
+}
+
+TEST(VectorDistance, MatchesTheDirectFormulaAndIsSymmetricOnRandomVectors) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> value(-300.0, 300.0);
+  for (int channels = 0; channels <= 6; ++channels) {
+    for (int trial = 0; trial < 500; ++trial) {
+      std::vector<double> x(channels), y(channels);
+      for (double& v : x) v = value(rng);
+      for (double& v : y) v = trial % 3 == 0 ? std::round(value(rng)) : value(rng);
+      SCOPED_TRACE(::testing::Message() << "channels " << channels << " trial " << trial);
+      const double d = distance_of(x, y);
+      const double expected = reference::distance(x, y);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(d));
+      } else {
+        EXPECT_EQ(bits(d), bits(expected));
+      }
+      EXPECT_EQ(bits(distance_of(y, x)), bits(d));
+    }
+  }
+}
+
+// A table over n vectors with every cell -1, as the scan leaves it after creation.
+struct Table {
+  explicit Table(int n)
+      : n(n), cells(std::size_t(n) * n, -1.0), rows(n), row_max(n, 123.0), row_arg(n, 77) {
+    for (int i = 0; i < n; ++i) rows[i] = cells.data() + std::size_t(i) * n;
+  }
+  int n;
+  std::vector<double> cells;
+  std::vector<double*> rows;
+  std::vector<double> row_max;
+  std::vector<std::int32_t> row_arg;
+};
+
+void build(const std::vector<std::vector<double>>& vectors, Table& t) {
+  std::vector<const double*> refs;
+  for (const auto& v : vectors) refs.push_back(v.data());
+  const auto channels = static_cast<std::int32_t>(vectors[0].size());
+  std::vector<double> norms(t.n);
+  compute_norms(refs.data(), norms.data(), t.n, channels);
+  build_pair_table(refs.data(), t.rows.data(), t.row_max.data(), norms.data(),
+                   t.row_arg.data(), t.n, channels);
+}
+
+TEST(BuildPairTable, RowMaximaTiesNaNsAndUntouchedCells) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Vector 0 is equally far from 1 and 3 (ties go to 1); 4 is NaN, so row 4's
+  // only distance is NaN and every distance to 4 is NaN.
+  const std::vector<std::vector<double>> v = {{10}, {20}, {10}, {0}, {nan}, {10}};
+  Table t(6);
+  build(v, t);
+  EXPECT_EQ(t.row_arg[0], 1);
+  EXPECT_EQ(bits(t.row_max[0]), bits(t.cells[1]));
+  EXPECT_EQ(t.row_arg[1], 3);  // 20 against 0 is the farthest
+  EXPECT_EQ(bits(t.row_max[4]), bits(-1.0)) << "an all-NaN row has no maximum";
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      SCOPED_TRACE(::testing::Message() << "cell " << i << "," << j);
+      EXPECT_EQ(bits(t.rows[i][j]), bits(-1.0));
+    }
+  }
+  EXPECT_EQ(t.row_max[5], 123.0) << "the last row has no partner and is never written";
+  EXPECT_EQ(t.row_arg[5], 77);
+  for (int i = 0; i < 5; ++i) {
+    for (int j = i + 1; j < 6; ++j) {
+      SCOPED_TRACE(::testing::Message() << "pair " << i << "," << j);
+      const double expected = reference::distance(v[i], v[j]);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(t.rows[i][j]));
+      } else {
+        EXPECT_EQ(bits(t.rows[i][j]), bits(expected));
+      }
+    }
+  }
+}
+
+TEST(BuildPairTable, SingleVectorWritesNothing) {
+  Table t(1);
+  build({{5, 6}}, t);
+  EXPECT_EQ(t.row_max[0], 123.0);
+  EXPECT_EQ(t.row_arg[0], 77);
+  EXPECT_EQ(bits(t.cells[0]), bits(-1.0));
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "engine.h"
+#include "pair_table.h"
+#include "reference.h"
+
+using reference::bits;
+using reference::first_difference;
+
+namespace {
+
+constexpr int INT_MAX_32 = std::numeric_limits<std::int32_t>::max();
+
+struct Output {
+  std::vector<double> magnitude, direction;
+};
+
+Output run(const std::vector<double>& image, int rows, int cols, int channels, int mask, int s) {
+  Output out{std::vector<double>(std::size_t(rows) * cols, 0.0),
+             std::vector<double>(std::size_t(rows) * cols, 0.0)};
+  scan_image(image.data(), rows, cols, channels, mask, s, true, out.magnitude.data(),
+             out.direction.data());
+  return out;
+}
+
+std::vector<double> magnitude_only(const std::vector<double>& image, int rows, int cols,
+                                   int channels, int mask, int s) {
+  std::vector<double> magnitude(std::size_t(rows) * cols, 0.0);
+  scan_image(image.data(), rows, cols, channels, mask, s, false, magnitude.data(), nullptr);
+  return magnitude;
+}
+
+TEST(ScanImage, EqualsTheDirectReferenceBitForBit) {
+  std::mt19937 rng(2026);
+  const reference::Values kinds[] = {
+      reference::Values::uint8,    reference::Values::few_levels, reference::Values::signed_small,
+      reference::Values::with_nan, reference::Values::huge,       reference::Values::denormal,
+      reference::Values::constant};
+  struct Size {
+    int rows, cols;
+  };
+  for (int mask : {1, 3, 5, 7, 9}) {
+    const int n = mask * mask;
+    const Size sizes[] = {{mask + 3, mask + 4}, {mask, mask}, {mask - 1, mask + 2}, {0, 5}, {6, 0}};
+    for (int channels = 0; channels <= 5; ++channels) {
+      for (auto kind : kinds) {
+        for (const Size& size : sizes) {
+          if (size.rows < 0) continue;
+          const auto image = reference::random_image(
+              rng, std::size_t(size.rows) * size.cols * channels, kind);
+          for (int s : {-3, 0, 1, 2, n / 2, n / 2 + 1, INT_MAX_32}) {
+            if (mask > 5 && channels > 3 && s > 2 && s != INT_MAX_32) continue;  // keeps it quick
+            SCOPED_TRACE(::testing::Message()
+                         << "mask " << mask << " channels " << channels << " values "
+                         << reference::name(kind) << " size " << size.rows << "x" << size.cols
+                         << " s " << s);
+            const Output got = run(image, size.rows, size.cols, channels, mask, s);
+            const reference::Result want =
+                reference::scan(image, size.rows, size.cols, channels, mask, s);
+            ASSERT_EQ(first_difference(got.magnitude, want.magnitude), -1);
+            ASSERT_EQ(first_difference(got.direction, want.direction), -1);
+            ASSERT_EQ(first_difference(
+                          magnitude_only(image, size.rows, size.cols, channels, mask, s),
+                          got.magnitude),
+                      -1)
+                << "one output differs from two";
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ScanImage, BorderStaysZeroAndOnlyTheInteriorIsWritten) {
+  // NaN images make every computed pixel -1, so the written pixels are visible.
+  const std::vector<double> image(5 * 5, std::numeric_limits<double>::quiet_NaN());
+  const Output out = run(image, 5, 5, 1, 3, 0);
+  for (int r = 0; r < 5; ++r) {
+    for (int c = 0; c < 5; ++c) {
+      SCOPED_TRACE(::testing::Message() << "pixel " << r << "," << c);
+      const bool inside = r >= 1 && r <= 3 && c >= 1 && c <= 3;
+      EXPECT_EQ(bits(out.magnitude[r + 5 * c]), bits(inside ? -1.0 : 0.0));
+      if (inside) {
+        EXPECT_TRUE(std::isnan(out.direction[r + 5 * c])) << "a window without a pair";
+      } else {
+        EXPECT_EQ(bits(out.direction[r + 5 * c]), bits(0.0));
+      }
+    }
+  }
+}
+
+TEST(ScanImage, KnownWindows) {
+  const double pi = std::acos(-1.0);
+  const std::vector<double> flat(5 * 6 * 3, 9.0);
+  {
+    SCOPED_TRACE("constant image, s 0: pair (0, 1), same column");
+    const Output out = run(flat, 5, 6, 3, 3, 0);
+    EXPECT_EQ(bits(out.magnitude[2 + 5 * 2]), bits(0.0));
+    EXPECT_EQ(bits(out.direction[2 + 5 * 2]), bits(std::atan(std::numeric_limits<double>::infinity())));
+    EXPECT_EQ(out.direction[2 + 5 * 2], pi / 2);
+  }
+  {
+    SCOPED_TRACE("constant image, s 1: pair (2, 3)");
+    const Output out = run(flat, 5, 6, 3, 3, 1);
+    EXPECT_EQ(bits(out.magnitude[2 + 5 * 2]), bits(0.0));
+    EXPECT_EQ(bits(out.direction[2 + 5 * 2]), bits(std::atan(-2.0)));
+  }
+  {
+    SCOPED_TRACE("mask 1: every pixel computed, no pair");
+    const Output out = run(flat, 5, 6, 3, 1, 0);
+    for (double m : out.magnitude) EXPECT_EQ(m, -1.0);
+    for (double d : out.direction) EXPECT_TRUE(std::isnan(d));
+  }
+  {
+    SCOPED_TRACE("zero channels: every distance 0");
+    const Output out = run({}, 4, 4, 0, 3, 0);
+    EXPECT_EQ(bits(out.magnitude[1 + 4 * 1]), bits(0.0));
+    EXPECT_EQ(out.direction[1 + 4 * 1], pi / 2);
+  }
+  {
+    SCOPED_TRACE("black against white, three channels");
+    std::vector<double> image(3 * 3 * 3, 0.0);
+    for (int k = 0; k < 3; ++k) image[2 + 3 * 2 + 9 * k] = 255.0;  // bottom right is white
+    const Output out = run(image, 3, 3, 3, 3, 0);
+    EXPECT_EQ(out.magnitude[4], 1.0);
+    EXPECT_EQ(bits(out.direction[4]), bits(std::atan(2.0 / 2.0)));  // pair (0, 8)
+  }
+}
+
+TEST(ScanImage, DirectionOfEachPairMadeTheUniqueFarthest) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    int i, j;
+    double direction;
+  };
+  const Case cases[] = {{0, 4, std::atan(1.0)}, {2, 6, std::atan(-1.0)}, {1, 7, 0.0},
+                        {2, 3, std::atan(-2.0)}, {0, 1, std::atan(inf)}, {3, 5, std::atan(inf)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pair " << c.i << "," << c.j);
+    // 0 against 255 is the only pair at 255/MAX_VECTOR_DISTANCE; all else is nearer.
+    std::vector<double> image(9, 100.0);
+    image[c.i] = 0.0;
+    image[c.j] = 255.0;
+    const Output out = run(image, 3, 3, 1, 3, 0);
+    EXPECT_EQ(bits(out.magnitude[4]), bits(1.0 - (1.0 - 255.0 / MAX_VECTOR_DISTANCE)));
+    EXPECT_EQ(bits(out.direction[4]), bits(c.direction));
+  }
+}
+
+TEST(ScanImage, HugeSEqualsHalfTheWindow) {
+  std::mt19937 rng(5);
+  const auto image = reference::random_image(rng, 24 * 20 * 3, reference::Values::few_levels);
+  for (int mask : {3, 5}) {
+    SCOPED_TRACE(::testing::Message() << "mask " << mask);
+    const Output half = run(image, 24, 20, 3, mask, mask * mask / 2);
+    const Output huge = run(image, 24, 20, 3, mask, INT_MAX_32);
+    EXPECT_EQ(first_difference(half.magnitude, huge.magnitude), -1);
+    EXPECT_EQ(first_difference(half.direction, huge.direction), -1);
+  }
+}
+
+TEST(ScanImage, RejectsArgumentsOutsideItsRange) {
+  std::vector<double> image(9, 1.0), out(9, 0.0);
+  struct Case {
+    const char* name;
+    int rows, cols, channels, mask;
+  };
+  const Case cases[] = {
+      {"even mask", 3, 3, 1, 2},          {"mask 0", 3, 3, 1, 0},
+      {"negative mask", 3, 3, 1, -3},     {"mask whose N overflows", 3, 3, 1, 46341},
+      {"negative rows", -3, 3, 1, 3},     {"negative channels", 3, 3, -1, 3},
+      {"2^31 elements", 65536, 32768, 1, 3}, {"rows x cols too large, no channels", 65536, 65536, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(scan_image(image.data(), c.rows, c.cols, c.channels, c.mask, 0, true, out.data(),
+                            out.data()),
+                 std::invalid_argument);
+  }
+  for (double v : out) EXPECT_EQ(v, 0.0) << "nothing written before a refusal";
+}
+
+TEST(ScanImage, HugeMaskOnASmallImageAllocatesNothing) {
+  const std::vector<double> image(5 * 5, 1.0);
+  const Output out = run(image, 5, 5, 1, MAX_MASK, 3);
+  for (double m : out.magnitude) EXPECT_EQ(bits(m), bits(0.0));
+}
+
+TEST(ScanImage, ScratchThatCannotBeHadIsReportedAndReleased) {
+  // mask 1001 needs 8 * 1001^4 bytes, about 8 TB, for its table.
+  const int side = 1001;
+  const std::vector<double> image(std::size_t(side) * side, 0.0);
+  std::vector<double> magnitude(image.size(), 0.0);
+  EXPECT_THROW(scan_image(image.data(), side, side, 1, side, 0, false, magnitude.data(), nullptr),
+               std::bad_alloc);
+  for (double m : magnitude) ASSERT_EQ(bits(m), bits(0.0));
+  // The next call works.
+  const Output out = run(std::vector<double>(9, 1.0), 3, 3, 1, 3, 0);
+  EXPECT_EQ(out.magnitude[4], 0.0);
+}
+
+}  // namespace
