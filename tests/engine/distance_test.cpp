@@ -67,6 +67,28 @@ TEST(VectorDistance, EdgeCases) {
   EXPECT_LT(skew, 1.0);
 }
 
+TEST(VectorDistance, GoldenBitsFromSeparatelyRoundedArithmetic) {
+  // Computed outside C++ (Python floats: every operation rounded on its own,
+  // glibc's acos), so a compiler that fused or reordered operations in both
+  // the engine and the reference would still be caught here.
+  struct Case {
+    std::vector<double> x, y;
+    std::uint64_t norm_x, distance;
+  };
+  const Case cases[] = {
+      {{0.1, 0.2, 0.3}, {0.7, 0.11, 0.13}, 0x3FD7F254DAB9CC3Bu, 0x3FE5AD1D7977599Du},
+      {{12.5, 200.25, 3.0}, {255.0, 17.0, 99.0}, 0x406915309EA79CC8u, 0x3FEF49B73B4EAC5Eu},
+      {{1.1}, {3.3}, 0x3FF199999999999Au, 0x3F7467056B8A2900u},
+      {{0.3, 0.6, 0.9, 1.2, 1.5}, {1.7, 0.2, 0.4, 0.8, 2.9}, 0x4001CC8329668782u,
+       0x3FD9877DE0CC339Au},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x.size() << " channels, x[0] " << c.x[0]);
+    EXPECT_EQ(bits(vector_norm(c.x.data(), std::int32_t(c.x.size()))), c.norm_x);
+    EXPECT_EQ(bits(distance_of(c.x, c.y)), c.distance);
+  }
+}
+
 TEST(VectorDistance, MatchesTheDirectFormulaAndIsSymmetricOnRandomVectors) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> value(-300.0, 300.0);
