@@ -1,0 +1,204 @@
+// vecspan MEX gateway: the two entry points that the host sees.
+//
+// One source for every build. VECSPAN_ARRAY_API=700 gives vecspan32 (32-bit
+// dimensions), VECSPAN_ARRAY_API=730 gives vecspan (large arrays), and
+// VECSPAN_OCTAVE builds against Octave's own mex.h.
+//
+// mexFunction only tests the arguments (first failing test wins, each with
+// its fixed message), applies the defaults, creates the outputs and makes one
+// call into the engine. Nothing is copied and nothing is kept between calls.
+
+#if defined(VECSPAN_OCTAVE)
+#include <mex.h>
+#else
+#include "host_api.h"
+#endif
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <new>
+
+#include "engine.h"
+
+#if defined(_WIN32)
+#define VECSPAN_EXPORT __declspec(dllexport)
+#else
+#define VECSPAN_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+// The build's array interface: the width at which a dimension is read, the
+// three operations that come in its variant, and the version it reports.
+#if defined(VECSPAN_OCTAVE)
+using dimension_type = mwSize;  // signed 64-bit in Octave
+constexpr unsigned int TARGET_API_VERSION = 0;
+std::int32_t dimension_count(const mxArray* array) {
+  return static_cast<std::int32_t>(mxGetNumberOfDimensions(array));
+}
+const dimension_type* dimension_array(const mxArray* array) { return mxGetDimensions(array); }
+mxArray* create_output(std::int32_t rows, std::int32_t cols) {
+  return mxCreateDoubleMatrix(rows, cols, mxREAL);
+}
+#elif VECSPAN_ARRAY_API == 700
+using dimension_type = std::int32_t;
+constexpr unsigned int TARGET_API_VERSION = 0x07000000;
+std::int32_t dimension_count(const mxArray* array) { return mxGetNumberOfDimensions_700(array); }
+const dimension_type* dimension_array(const mxArray* array) { return mxGetDimensions_700(array); }
+mxArray* create_output(std::int32_t rows, std::int32_t cols) {
+  return mxCreateDoubleMatrix_700(rows, cols, mxREAL);
+}
+#elif VECSPAN_ARRAY_API == 730
+using dimension_type = std::size_t;
+constexpr unsigned int TARGET_API_VERSION = 0;
+std::int32_t dimension_count(const mxArray* array) {
+  return static_cast<std::int32_t>(mxGetNumberOfDimensions_730(array));
+}
+const dimension_type* dimension_array(const mxArray* array) { return mxGetDimensions_730(array); }
+mxArray* create_output(std::int32_t rows, std::int32_t cols) {
+  return mxCreateDoubleMatrix_730(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols),
+                                  mxREAL);
+}
+#else
+#error "mex_gateway.cpp: define VECSPAN_ARRAY_API as 700 or 730, or VECSPAN_OCTAVE"
+#endif
+
+constexpr unsigned int BUILT_BY_RELEASE = 0x0002017B;
+
+// The engine counts elements in 32-bit signed integers.
+constexpr std::uint64_t ELEMENT_LIMIT = std::numeric_limits<std::int32_t>::max();
+static_assert(MAX_MASK == 46339, "the mask message names the engine's largest mask");
+
+// What an accepted call hands to the engine, besides the outputs.
+struct scan_arguments {
+  const double* image;
+  std::int32_t rows;
+  std::int32_t cols;
+  std::int32_t channels;
+  std::int32_t mask;
+  std::int32_t s;
+};
+
+// The host's own notion of a double scalar: class double, real, one element.
+bool is_real_double_scalar(const mxArray* array) {
+  return mxIsDouble(array) && !mxIsComplex(array) &&
+         static_cast<std::uint64_t>(mxGetN(array)) * static_cast<std::uint64_t>(mxGetM(array)) ==
+             1;
+}
+
+// Tests the arguments in their fixed order and fills `call` from them.
+// Returns the message of the first failed test, or null when all pass.
+const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_arguments& call) {
+  if (nrhs < 1) return "At least one input argument required.\n";
+  if (nlhs > 2) return "Too many output arguments.\n";
+  const mxArray* image = prhs[0];
+  if (!mxIsDouble(image)) return "Input image should be double.\n";
+
+  call.mask = 3;
+  if (nrhs >= 2) {
+    if (!is_real_double_scalar(prhs[1])) return "Input mask must be a scalar.";
+    // Compared as a double: NaN, infinities and values far outside int32
+    // never reach a conversion that could not hold them.
+    const double value = mxGetScalar(prhs[1]);
+    const double whole = std::trunc(value);
+    if (!std::isfinite(value) || whole < 1.0 || whole > MAX_MASK || std::fmod(whole, 2.0) == 0.0)
+      return "Input mask must be an odd integer from 1 to 46339.";
+    call.mask = static_cast<std::int32_t>(whole);
+  }
+
+  call.s = 0;
+  if (nrhs >= 3) {
+    if (!is_real_double_scalar(prhs[2])) return "Input s must be a scalar.";
+    const double value = mxGetScalar(prhs[2]);
+    if (std::isnan(value)) return "Input s must not be NaN.";
+    // Saturating: a count beyond the int32 range asks for "all passes" or
+    // "none", which the range ends already mean.
+    if (value >= 2147483647.0)
+      call.s = std::numeric_limits<std::int32_t>::max();
+    else if (value <= -2147483648.0)
+      call.s = std::numeric_limits<std::int32_t>::min();
+    else
+      call.s = static_cast<std::int32_t>(value);
+  }
+
+  const std::int32_t count = dimension_count(image);
+  if (count > 3) return "Input image can not have more than 3 dimensions!";
+  // Sparse storage holds only the nonzero values, fewer than the engine reads.
+  if (mxIsSparse(image)) return "Input image must be full, not sparse.";
+
+  // Each element widened to 64-bit unsigned at the build's width: a negative
+  // signed dimension becomes huge and is refused with the oversized ones.
+  // Only the elements that exist are read; a missing one counts 1.
+  const dimension_type* dims = dimension_array(image);
+  std::uint64_t extent[3] = {1, 1, 1};
+  for (std::int32_t i = 0; i < count; ++i) extent[i] = static_cast<std::uint64_t>(dims[i]);
+  const std::uint64_t rows = extent[0];
+  const std::uint64_t cols = extent[1];
+  const std::uint64_t channels = extent[2];
+  if (rows > ELEMENT_LIMIT || cols > ELEMENT_LIMIT || channels > ELEMENT_LIMIT ||
+      rows * cols > ELEMENT_LIMIT || rows * cols * channels > ELEMENT_LIMIT)
+    return "Input image can not have more than 2147483647 elements.";
+
+  call.image = mxGetPr(image);
+  call.rows = static_cast<std::int32_t>(rows);
+  call.cols = static_cast<std::int32_t>(cols);
+  call.channels = static_cast<std::int32_t>(channels);
+  return nullptr;
+}
+
+// Runs the engine. Returns false, with the message in `failure`, when it threw:
+// no C++ exception may cross into the host.
+bool run_engine(const scan_arguments& call, bool want_direction, double* magnitude,
+                double* direction, char* failure, std::size_t failure_size) {
+  try {
+    scan_image(call.image, call.rows, call.cols, call.channels, call.mask, call.s, want_direction,
+               magnitude, direction);
+    return true;
+  } catch (const std::bad_alloc&) {
+    const double side = call.mask;
+    std::snprintf(failure, failure_size,
+                  "Not enough memory for mask %d: it needs %.3g bytes of scratch.",
+                  static_cast<int>(call.mask), 8.0 * side * side * side * side);
+  } catch (const std::exception& error) {
+    std::snprintf(failure, failure_size, "Internal error in vecspan: %s", error.what());
+  } catch (...) {
+    std::snprintf(failure, failure_size, "Internal error in vecspan: unknown exception");
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" VECSPAN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                           const mxArray* prhs[]) {
+  scan_arguments call;
+  if (const char* problem = read_arguments(nlhs, nrhs, prhs, call)) {
+    mexErrMsgTxt(problem);
+    return;
+  }
+
+  // Created also when no output is requested: the host shows it as ans.
+  plhs[0] = create_output(call.rows, call.cols);
+  double* magnitude = mxGetPr(plhs[0]);
+  const bool want_direction = nlhs == 2;
+  double* direction = nullptr;
+  if (want_direction) {
+    plhs[1] = create_output(call.rows, call.cols);
+    direction = mxGetPr(plhs[1]);
+  }
+
+  // The message is raised outside the handler that built it, so that the
+  // host's way of ending the call never runs inside a C++ catch block.
+  char failure[256];
+  if (!run_engine(call, want_direction, magnitude, direction, failure, sizeof failure))
+    mexErrMsgTxt(failure);
+}
+
+extern "C" VECSPAN_EXPORT void mexfilerequiredapiversion(unsigned int* built_by_rel,
+                                                         unsigned int* target_api_ver) {
+  *built_by_rel = BUILT_BY_RELEASE;
+  *target_api_ver = TARGET_API_VERSION;
+}
