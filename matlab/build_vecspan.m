@@ -1,0 +1,121 @@
+function [built, failed] = build_vecspan(outdir)
+%BUILD_VECSPAN Compile vecspan and vecspan32 from source with mex.
+%   BUILD_VECSPAN compiles both MEX files into the folder that holds this
+%   script (next to vecspan.m and vecspan32.m).
+%   BUILD_VECSPAN(OUTDIR) puts them into OUTDIR instead (created if needed)
+%   and copies vecspan.m and vecspan32.m there, so that OUTDIR is all that
+%   needs to be on the path.
+%   BUILT = BUILD_VECSPAN(...) returns the full names of the files built.
+%   [BUILT, FAILED] = BUILD_VECSPAN(...) also returns one line per file that
+%   could not be built, each naming the file and the compiler's complaint.
+%   With fewer than two outputs a failure raises an error, after both files
+%   have been tried.
+%
+%   In MATLAB it uses MATLAB's mex and the C++ compiler chosen with
+%   "mex -setup C++" (a C++17 compiler: MinGW-w64 or Visual Studio 2017 or
+%   later on Windows):
+%     vecspan32   -compatibleArrayDims -DVECSPAN_ARRAY_API=700 (32-bit dimensions)
+%     vecspan     -largeArrayDims      -DVECSPAN_ARRAY_API=730 (large arrays)
+%   Results are bit-exact only without contraction of multiplications and
+%   additions into fused multiply-adds: the script adds -ffp-contract=off
+%   for gcc, MinGW and clang, and /fp:precise for Visual C++. With MinGW it
+%   also links libgcc and libstdc++ statically, so that the .mexw64 files
+%   need no extra runtime DLLs.
+%
+%   In GNU Octave, mex calls mkoctfile, and both files are built with
+%   -DVECSPAN_OCTAVE against Octave's own mex.h, as vecspan.mex and
+%   vecspan32.mex.
+%
+%   Example:
+%     build_vecspan
+%     magnitude = vecspan(rand(64, 64, 3) * 255, 5, 1);
+%
+%   See also VECSPAN, VECSPAN32, MEX.
+
+  here = fileparts(mfilename('fullpath'));
+  root = fileparts(here);
+  if nargin < 1 || isempty(outdir)
+    outdir = here;
+  end
+  if ~exist(outdir, 'dir') && ~mkdir(outdir)
+    error('build_vecspan: cannot create the output folder %s', outdir);
+  end
+  outdir = absolute_folder(outdir);
+
+  engine_files = dir(fullfile(root, 'engine', '*.cpp'));
+  sources = [{fullfile(root, 'gateway', 'mex_gateway.cpp')}, ...
+             cellfun(@(name) fullfile(root, 'engine', name), {engine_files.name}, ...
+                     'UniformOutput', false)];
+  includes = {['-I' fullfile(root, 'engine')], ['-I' fullfile(root, 'gateway')]};
+  in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+
+  % name, MATLAB array interface flag, VECSPAN_ARRAY_API
+  targets = {'vecspan32', '-compatibleArrayDims', '700';
+             'vecspan',   '-largeArrayDims',      '730'};
+  built = {};
+  failed = {};
+  for t = 1:size(targets, 1)
+    name = targets{t, 1};
+    try
+      target = fullfile(outdir, [name '.' mexext]);
+      if in_octave
+        build_octave(target, targets{t, 3}, includes, sources);
+      else
+        build_matlab(name, outdir, targets{t, 2}, targets{t, 3}, includes, sources);
+      end
+      if ~exist(target, 'file')
+        error('mex reported success but %s does not exist', target);
+      end
+      built{end + 1} = target; %#ok<AGROW>
+      fprintf('build_vecspan: built %s\n', target);
+    catch problem
+      failed{end + 1} = sprintf('%s: %s', name, problem.message); %#ok<AGROW>
+      fprintf('build_vecspan: FAILED %s: %s\n', name, problem.message);
+    end
+  end
+
+  if ~strcmp(outdir, absolute_folder(here))
+    for help_file = {'vecspan.m', 'vecspan32.m'}
+      copyfile(fullfile(here, help_file{1}), outdir);
+    end
+  end
+  if ~isempty(failed) && nargout < 2
+    error('build_vecspan: %d of %d files failed:\n  %s', numel(failed), size(targets, 1), ...
+          strjoin(failed, sprintf('\n  ')));
+  end
+end
+
+function build_matlab(name, outdir, array_dims, api, includes, sources)
+  config = mex.getCompilerConfigurations('C++', 'Selected');
+  if isempty(config)
+    error('no C++ compiler is selected for mex: run "mex -setup C++"');
+  end
+  if strcmpi(config.Manufacturer, 'Microsoft')
+    flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
+  else
+    % gcc, MinGW-w64 and clang: C++17, no fused multiply-add.
+    flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+    if ispc
+      flags{end + 1} = 'LDFLAGS=$LDFLAGS -static-libgcc -static-libstdc++';
+    end
+  end
+  mex(array_dims, ['-DVECSPAN_ARRAY_API=' api], includes{:}, flags{:}, ...
+      '-outdir', outdir, '-output', name, sources{:});
+end
+
+function build_octave(target, api, includes, sources)
+  % mkoctfile takes its compiler flags from the environment; restore them
+  % afterwards, whatever happens.
+  old = getenv('CXXFLAGS');
+  restore = onCleanup(@() setenv('CXXFLAGS', old));
+  setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17 -ffp-contract=off -fno-fast-math']);
+  mex('-DVECSPAN_OCTAVE', ['-DVECSPAN_ARRAY_API=' api], includes{:}, '-o', target, sources{:});
+end
+
+function folder = absolute_folder(folder)
+  % The folder as an absolute path, without a trailing separator.
+  here = pwd;
+  back = onCleanup(@() cd(here));
+  cd(folder);
+  folder = pwd;
+end
