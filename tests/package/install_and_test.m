@@ -2,7 +2,8 @@
 %
 % Installs the vecspan package from TARBALL into a prefix inside WORKDIR
 % (package lists there too, so nothing reaches the user's or the system's
-% package folders), loads it, and runs the tests of the installed help files.
+% package folders), loads it, runs the tests of the installed help files and
+% uninstalls it again.
 % The installed package must report VERSION. Exits with status 1 on the first problem.
 args = argv();
 try
@@ -48,6 +49,13 @@ try
     if total == 0 || passed ~= total
       error('%s: %d of %d tests passed', name{1}, passed, total);
     end
+  end
+
+  % The moved help files must not keep anything behind.
+  pkg('unload', 'vecspan');
+  pkg('uninstall', '-local', 'vecspan');
+  if ~isempty(pkg('list', 'vecspan')) || exist(installed{1}.dir, 'dir')
+    error('pkg uninstall left vecspan behind in %s', installed{1}.dir);
   end
 catch failure
   fprintf(stderr, 'package test: %s\n', failure.message);
