@@ -35,7 +35,12 @@ namespace {
 // three operations that come in its variant, and the version it reports.
 #if defined(VECSPAN_OCTAVE)
 using dimension_type = mwSize;  // signed 64-bit in Octave
+// Octave never asks, but a vecspan32 built for it still says what it is.
+#if defined(VECSPAN_ARRAY_API) && VECSPAN_ARRAY_API == 700
+constexpr unsigned int TARGET_API_VERSION = 0x07000000;
+#else
 constexpr unsigned int TARGET_API_VERSION = 0;
+#endif
 std::int32_t dimension_count(const mxArray* array) {
   return static_cast<std::int32_t>(mxGetNumberOfDimensions(array));
 }
