@@ -12,6 +12,7 @@
 #
 # EXPECTED holds one line per fact, in any order:
 #   format pei-x86-64 dll
+#   name FILE                (the module's own name, in its export table)
 #   export NAME
 #   import DLL NAME          (DLL in lower case; libmx.dll or libmex.dll)
 set -euo pipefail
@@ -28,6 +29,7 @@ actual=$(printf '%s\n' "$dump" | awk '
   in_chars && /^\t/ { if ($1 == "DLL") is_dll = 1; next }
   in_chars { in_chars = 0 }
   /^\tDLL Name: / { dll = tolower($3); section = "import"; seen[dll] = 1; next }
+  /^Name[ \t]+[0-9a-fA-F]+ / { print "name " $3; next }
   /^\[Ordinal\/Name Pointer\] Table/ { section = "export"; next }
   /^[[:space:]]*$/ { section = ""; next }
   section == "import" && /^\tvma:/ { next }

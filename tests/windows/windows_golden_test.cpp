@@ -1,9 +1,12 @@
-// The Windows build against the native one: the outputs for the images of
-// golden_cases.h, compared with golden_outputs.txt (written by make_golden on
+// The Windows deliverables against the native build: vecspan32.mexw64 and
+// vecspan.mexw64, loaded with LoadLibrary and called through our stand-in
+// libmx.dll/libmex.dll on the images of golden_cases.h, compared with
+// golden_outputs.txt (the native engine's outputs, written by make_golden on
 // Linux). Exact cases must agree bit for bit; in the others acos (and atan)
-// of two C libraries may round apart, by one unit in the last place.
+// of two C libraries may round apart, by one unit in the last place. The two
+// files must agree with each other bit for bit everywhere.
 //
-//   windows_golden_test GOLDEN_FILE
+//   windows_golden_test GOLDEN_FILE VECSPAN32_MODULE VECSPAN_MODULE
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -16,12 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
 #include "golden_cases.h"
+#include "module_loader.h"
+#include "stand_in_host.h"
 
 namespace {
 
 std::string golden_path;
+std::string module_paths[2];
+const char* const module_names[2] = {"vecspan32", "vecspan"};
 
 struct golden_entry {
   std::int32_t rows = 0, cols = 0, channels = 0, mask = 0, s = 0;
@@ -94,11 +100,48 @@ struct outputs {
   std::vector<double> magnitude, direction;
 };
 
-outputs run_engine(const golden::golden_case& c, const std::vector<double>& image) {
-  const std::size_t pixels = static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols);
-  outputs out{std::vector<double>(pixels, 0.0), std::vector<double>(pixels, 0.0)};
-  scan_image(image.data(), c.rows, c.cols, c.channels, c.mask, c.s, true, out.magnitude.data(),
-             out.direction.data());
+typedef void (*mex_function)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+mxArray* double_array(std::size_t count, const std::uint64_t* dims, const double* values) {
+  mxArray* array = host_create_array(array_class::double_class, false, count, dims);
+  std::size_t elements = 1;
+  for (std::size_t i = 0; i < count; ++i) elements *= static_cast<std::size_t>(dims[i]);
+  std::memcpy(host_real(array), values, elements * sizeof(double));
+  return array;
+}
+
+// [magnitude, direction] = module(image, mask, s), as MATLAB would call it.
+outputs run_module(mex_function entry, const golden::golden_case& c,
+                   const std::vector<double>& image) {
+  const std::uint64_t image_dims[3] = {static_cast<std::uint64_t>(c.rows),
+                                       static_cast<std::uint64_t>(c.cols),
+                                       static_cast<std::uint64_t>(c.channels)};
+  const std::uint64_t scalar_dims[2] = {1, 1};
+  const double mask = c.mask, s = c.s;
+  mxArray* inputs[3] = {double_array(3, image_dims, image.data()),
+                        double_array(2, scalar_dims, &mask), double_array(2, scalar_dims, &s)};
+  const mxArray* prhs[3] = {inputs[0], inputs[1], inputs[2]};
+  mxArray* plhs[2] = {nullptr, nullptr};
+  outputs out;
+  try {
+    entry(2, plhs, 3, prhs);
+    const std::size_t pixels = static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols);
+    for (mxArray* output : plhs) {
+      EXPECT_NE(output, nullptr);
+      if (output == nullptr) continue;
+      EXPECT_EQ(host_dimension_count(output), 2u);
+      EXPECT_EQ(host_dimensions(output)[0], image_dims[0]);
+      EXPECT_EQ(host_dimensions(output)[1], image_dims[1]);
+    }
+    if (plhs[0] != nullptr && plhs[1] != nullptr) {
+      out.magnitude.assign(host_real(plhs[0]), host_real(plhs[0]) + pixels);
+      out.direction.assign(host_real(plhs[1]), host_real(plhs[1]) + pixels);
+    }
+  } catch (const host_error& error) {
+    ADD_FAILURE() << "refused: " << error.what();
+  }
+  host_release_outputs();
+  for (mxArray* input : inputs) host_destroy(input);
   return out;
 }
 
@@ -107,6 +150,10 @@ outputs run_engine(const golden::golden_case& c, const std::vector<double>& imag
 int compare(const char* what, const std::vector<double>& have,
             const std::vector<std::uint64_t>& want, std::uint64_t tolerance, std::int32_t rows) {
   int differing = 0;
+  if (have.size() != want.size()) {
+    ADD_FAILURE() << what << ": " << have.size() << " values, expected " << want.size();
+    return 0;
+  }
   for (std::size_t i = 0; i < want.size(); ++i) {
     const std::uint64_t distance = ulp_distance(bits(have[i]), want[i]);
     if (distance == 0) continue;
@@ -124,12 +171,20 @@ int compare(const char* what, const std::vector<double>& have,
   return differing;
 }
 
-TEST(WindowsAgainstNative, OutputsEqualTheNativeEngine) {
+TEST(WindowsAgainstNative, BothFilesEqualTheNativeEngine) {
   std::string problem;
   const auto golden = read_golden(golden_path, problem);
   ASSERT_TRUE(problem.empty()) << golden_path << ": " << problem;
   ASSERT_EQ(golden.size(), golden::cases().size())
       << golden_path << " does not hold one entry per case of golden_cases.h";
+
+  mex_function entries[2] = {nullptr, nullptr};
+  for (int m = 0; m < 2; ++m) {
+    const module_handle module = open_module(module_paths[m]);
+    ASSERT_TRUE(module) << "LoadLibrary " << module_paths[m] << ": " << loader_error();
+    entries[m] = reinterpret_cast<mex_function>(find_export(module, "mexFunction"));
+    ASSERT_NE(entries[m], nullptr) << module_paths[m] << " exports no mexFunction";
+  }
 
   int ulp_differences = 0, values = 0;
   for (const golden::golden_case& c : golden::cases()) {
@@ -143,15 +198,30 @@ TEST(WindowsAgainstNative, OutputsEqualTheNativeEngine) {
                 want.mask == c.mask && want.s == c.s)
         << "golden file written for other arguments: regenerate it with make_golden";
 
-    const outputs have = run_engine(c, golden::make_image(c));
-    const std::uint64_t tolerance = c.exact ? 0 : 1;
-    const int differing = compare("magnitude", have.magnitude, want.magnitude, tolerance, c.rows) +
-                          compare("direction", have.direction, want.direction, tolerance, c.rows);
-    ulp_differences += differing;
-    values += static_cast<int>(want.magnitude.size() + want.direction.size());
-    if (differing > 0)
-      std::printf("%-26s %4d of %5zu values one ulp apart from glibc's\n", c.name, differing,
-                  want.magnitude.size() + want.direction.size());
+    const std::vector<double> image = golden::make_image(c);
+    outputs have[2];
+    for (int m = 0; m < 2; ++m) {
+      SCOPED_TRACE(module_names[m]);
+      have[m] = run_module(entries[m], c, image);
+      const std::uint64_t tolerance = c.exact ? 0 : 1;
+      const int differing =
+          compare("magnitude", have[m].magnitude, want.magnitude, tolerance, c.rows) +
+          compare("direction", have[m].direction, want.direction, tolerance, c.rows);
+      if (m == 1) {
+        ulp_differences += differing;
+        values += static_cast<int>(want.magnitude.size() + want.direction.size());
+        if (differing > 0)
+          std::printf("%-26s %4d of %5zu values one ulp apart from glibc's\n", c.name, differing,
+                      want.magnitude.size() + want.direction.size());
+      }
+    }
+    // Same sources, same compiler, same C library: no difference at all.
+    std::vector<std::uint64_t> bits32, bits64;
+    for (double v : have[0].magnitude) bits32.push_back(bits(v));
+    for (double v : have[0].direction) bits32.push_back(bits(v));
+    for (double v : have[1].magnitude) bits64.push_back(bits(v));
+    for (double v : have[1].direction) bits64.push_back(bits(v));
+    EXPECT_TRUE(bits32 == bits64) << "vecspan32.mexw64 and vecspan.mexw64 differ";
   }
   std::printf("%d of %d values one ulp apart, none further\n", ulp_differences, values);
 }
@@ -160,10 +230,12 @@ TEST(WindowsAgainstNative, OutputsEqualTheNativeEngine) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: windows_golden_test GOLDEN_FILE\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: windows_golden_test GOLDEN_FILE VECSPAN32_MODULE VECSPAN_MODULE\n");
     return 2;
   }
   golden_path = argv[1];
+  module_paths[0] = argv[2];
+  module_paths[1] = argv[3];
   return RUN_ALL_TESTS();
 }
