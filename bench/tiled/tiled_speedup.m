@@ -1,6 +1,7 @@
 % tiled_speedup (WORKERS, REPEATS, ROWS, COLS)
 %
 % Times [m, d] = vecspan (image, 3, 0) on one core against
+% vecspan_tiled (image, 3, 0, 'Parallel', 'off') in the same process and
 % vecspan_tiled (image, 3, 0, 'Parallel', 'parcellfun', 'Workers', W) for each
 % W in WORKERS (default [1 2 4 nproc]), on a ROWS x COLS x 3 image of random
 % 8-bit values held as doubles (default 4000 x 3000). Each time is the best of
@@ -36,7 +37,12 @@ function tiled_speedup (workers, repeats, rows, cols)
   printf ('\n| processes | band height | bands | time (s) | speed-up | identical |\n');
   printf ('|---:|---:|---:|---:|---:|:---:|\n');
   printf ('| vecspan | %d | 1 | %.2f | 1.00 | - |\n', rows, t_one);
-  all_same = true;
+  % In this process, one band after another: what tiling alone changes.
+  [t, mt, dt] = best_time (repeats, @() vecspan_tiled (image, mask, s, 'Parallel', 'off'));
+  all_same = same_bits (m, mt) && same_bits (d, dt);
+  band_height = max ([ceil(rows / 4), 64, 4 * mask]);
+  printf ('| off (this process) | %d | %d | %.2f | %.2f | %s |\n', band_height, ...
+          ceil (rows / band_height), t, t_one / t, yes_no (all_same));
   for w = workers
     band_height = max ([ceil(rows / (4 * w)), 64, 4 * mask]);  % the default
     vecspan_tiled (image(1:8 * mask, 1:8 * mask, :), mask, s, 'BandHeight', mask, ...
@@ -48,7 +54,8 @@ function tiled_speedup (workers, repeats, rows, cols)
     printf ('| %d | %d | %d | %.2f | %.2f | %s |\n', w, band_height, ...
             ceil (rows / band_height), t, t_one / t, yes_no (same));
   end
-  printf ('\nmachine: %d cores (nproc), %s\n', nproc (), cpu_model ());
+  printf ('\nmachine: %d cores (nproc), %s; load average at the end: %s\n', ...
+          nproc (), cpu_model (), load_average ());
   if ~all_same
     printf ('tiled results differ from vecspan\n');
     exit (1);
@@ -74,6 +81,14 @@ function text = yes_no (tf)
     text = 'yes';
   else
     text = 'NO';
+  end
+end
+
+function text = load_average ()
+  text = 'unknown';
+  [status, out] = system ('cut -d " " -f 1-3 /proc/loadavg');
+  if status == 0
+    text = strtrim (out);
   end
 end
 
