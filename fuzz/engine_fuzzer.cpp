@@ -1,0 +1,101 @@
+// Differential fuzz target for the engine alone: scan_image on small images
+// of 0 to 5 channels, window sides 1 to 9 (the even ones must be refused
+// before anything is written) and any s, against the slow direct reference of
+// the engine tests, bit for bit. Built with AddressSanitizer and
+// UndefinedBehaviorSanitizer, so a read or write outside the image, the
+// outputs or the scratch stops the run as well.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "engine.h"
+#include "fuzz_values.h"
+#include "direct_reference.h"
+
+namespace {
+
+struct scan_case {
+  std::int32_t rows, cols, channels, mask, s;
+  bool want_direction;
+};
+
+[[noreturn]] void fail(const scan_case& c, const char* what, long long at = -1) {
+  std::fprintf(stderr,
+               "engine_fuzzer: %s (element %lld) for rows %d, cols %d, channels %d, mask %d, "
+               "s %d, want_direction %d\n",
+               what, at, c.rows, c.cols, c.channels, c.mask, c.s, c.want_direction ? 1 : 0);
+  std::abort();
+}
+
+std::int32_t pick_s(FuzzedDataProvider& in) {
+  static const std::int32_t COUNTS[] = {std::numeric_limits<std::int32_t>::min(), -2, -1, 0, 1,
+                                        2, 3, 4, 5, 10, 40, 41, 80,
+                                        std::numeric_limits<std::int32_t>::max()};
+  if (in.ConsumeBool()) return in.ConsumeIntegral<std::int32_t>();
+  return COUNTS[in.ConsumeIntegralInRange<std::size_t>(0, std::size(COUNTS) - 1)];
+}
+
+// Pixels of one kind per image: raw and special values everywhere, levels
+// only (ties), bytes, or levels with a few specials among them.
+void fill(FuzzedDataProvider& in, std::vector<double>& image) {
+  const int kind = in.ConsumeIntegralInRange<int>(0, 3);
+  for (double& x : image) {
+    switch (kind) {
+      case 0: x = fuzz_values::any(in); break;
+      case 1: x = fuzz_values::level(in); break;
+      case 2: x = in.ConsumeIntegral<std::uint8_t>(); break;
+      default:
+        x = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? fuzz_values::special(in)
+                                                      : fuzz_values::level(in);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  scan_case c;
+  c.rows = in.ConsumeIntegralInRange<std::int32_t>(0, 12);
+  c.cols = in.ConsumeIntegralInRange<std::int32_t>(0, 12);
+  c.channels = in.ConsumeIntegralInRange<std::int32_t>(0, 5);
+  c.mask = in.ConsumeIntegralInRange<std::int32_t>(1, 9);
+  c.s = pick_s(in);
+  c.want_direction = in.ConsumeBool();
+
+  const std::size_t plane = static_cast<std::size_t>(c.rows) * c.cols;
+  // Exactly sized blocks, so that the sanitizer sees any step past an end.
+  std::vector<double> image(plane * c.channels);
+  fill(in, image);
+  std::vector<double> magnitude(plane, 0.0);
+  std::vector<double> direction(c.want_direction ? plane : 0, 0.0);
+  const std::vector<double> image_before = image;
+
+  try {
+    scan_image(image.data(), c.rows, c.cols, c.channels, c.mask, c.s, c.want_direction,
+               magnitude.data(), c.want_direction ? direction.data() : nullptr);
+  } catch (const std::invalid_argument&) {
+    if (c.mask % 2 != 0) fail(c, "odd mask refused");
+    const std::vector<double> zeros(plane, 0.0);
+    if (reference::first_difference(magnitude, zeros) >= 0) fail(c, "refused but wrote");
+    if (c.want_direction && reference::first_difference(direction, zeros) >= 0)
+      fail(c, "refused but wrote a direction");
+    return 0;
+  }
+  if (c.mask % 2 == 0) fail(c, "even mask accepted");
+  if (reference::first_difference(image, image_before) >= 0) fail(c, "image changed");
+
+  const reference::Result expected =
+      direct_reference_scan(image, c.rows, c.cols, c.channels, c.mask, c.s);
+  if (const long long at = reference::first_difference(magnitude, expected.magnitude); at >= 0)
+    fail(c, "magnitude differs from the reference", at);
+  if (c.want_direction)
+    if (const long long at = reference::first_difference(direction, expected.direction); at >= 0)
+      fail(c, "direction differs from the reference", at);
+  return 0;
+}
