@@ -31,6 +31,9 @@ std::size_t element_size(array_class kind) {
 }
 
 std::uint64_t element_count(const std::vector<std::uint64_t>& dims) {
+  // An empty array is empty whatever its other dimensions are.
+  for (std::uint64_t d : dims)
+    if (d == 0) return 0;
   std::uint64_t count = 1;
   for (std::uint64_t d : dims) {
     if (d != 0 && count > std::numeric_limits<std::uint64_t>::max() / d)

@@ -58,6 +58,7 @@ inline Result scan(const std::vector<double>& image, int rows, int cols, int cha
                    int mask, int s) {
   Result out{std::vector<double>(std::size_t(rows) * cols, 0.0),
              std::vector<double>(std::size_t(rows) * cols, 0.0)};
+  if (rows < mask || cols < mask) return out;
   const int half = (mask - 1) / 2;
   const int n = mask * mask;
   for (int r = half; r < rows - half; ++r) {
