@@ -1,0 +1,89 @@
+#include "full_build_scan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "image_scan.h"
+#include "pair_table.h"
+#include "pruning.h"
+
+// Mirrors scan_image step for step (one scratch for the call, the -1 fill,
+// gathering, the maximum-pair search, pruning, outputs), so that the only
+// difference timed is build_pair_table in place of shift_norms and
+// slide_pair_table.
+void scan_image_full_build(const double* image, std::int32_t rows,
+                           std::int32_t cols, std::int32_t channels,
+                           std::int32_t mask, std::int32_t s,
+                           bool want_direction, double* magnitude,
+                           double* direction) {
+  const std::int32_t half_width = (mask - 1) / 2;
+  const std::int32_t n = mask * mask;
+  if (rows < mask || cols < mask) return;
+
+  const std::size_t count = static_cast<std::size_t>(n);
+  const std::size_t width = static_cast<std::size_t>(channels);
+  std::vector<double> dist_cells(count * count, -1.0);
+  std::vector<double*> dist(count);
+  std::vector<double> vector_cells(std::max<std::size_t>(1, count * width));
+  std::vector<const double*> window_vectors(count);
+  for (std::size_t m = 0; m < count; ++m) {
+    dist[m] = dist_cells.data() + m * count;
+    window_vectors[m] = vector_cells.data() + m * width;
+  }
+  std::vector<double> norms(count);
+  std::vector<double> row_max(count);
+  std::vector<std::int32_t> row_arg(count);
+  std::vector<unsigned char> active(count);
+  std::vector<double> work_max(count);
+  const std::int32_t plane = rows * cols;
+
+  for (std::int32_t r = half_width; r < rows - half_width; ++r) {
+    for (std::int32_t c = half_width; c < cols - half_width; ++c) {
+      std::fill(active.begin(), active.end(), static_cast<unsigned char>(1));
+
+      double* component = vector_cells.data();
+      for (std::int32_t wc = c - half_width; wc <= c + half_width; ++wc) {
+        for (std::int32_t wr = r - half_width; wr <= r + half_width; ++wr) {
+          const std::int32_t at = wr + wc * rows;
+          for (std::int32_t k = 0; k < channels; ++k) *component++ = image[at + k * plane];
+        }
+      }
+
+      compute_norms(window_vectors.data(), norms.data(), n, channels);
+      build_pair_table(window_vectors.data(), dist.data(), row_max.data(),
+                       norms.data(), row_arg.data(), n, channels);
+
+      double best_dist = -1.0;
+      std::int32_t best_i = -1;
+      std::int32_t best_j = -1;
+      for (std::int32_t i = 0; i + 1 < n; ++i) {
+        if (row_max[i] > best_dist) {
+          best_dist = row_max[i];
+          best_i = i;
+          best_j = row_arg[i];
+        }
+      }
+      if (s > 0)
+        select_robust_pair(dist.data(), row_max.data(), row_arg.data(), n, s,
+                           active.data(), work_max.data(), best_dist, best_i,
+                           best_j);
+
+      const std::int32_t at = r + c * rows;
+      magnitude[at] = best_dist;
+      if (want_direction)
+        direction[at] = best_i < 0 ? std::numeric_limits<double>::quiet_NaN()
+                                   : pair_direction(best_i, best_j, mask);
+    }
+  }
+}
+
+double distances_per_pixel(std::int32_t cols, std::int32_t mask, bool slide) {
+  const double n = static_cast<double>(mask) * mask;
+  const double full = n * (n - 1) / 2;
+  if (!slide) return full;
+  const double per_row = cols - mask + 1;
+  const double one_slide = mask * (2 * n - mask - 1) / 2;
+  return (full + (per_row - 1) * one_slide) / per_row;
+}
