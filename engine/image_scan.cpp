@@ -82,6 +82,31 @@ struct Scratch {
   }
 };
 
+// The scan walks along image rows of column-major planes, so every step to the
+// right reaches a column `rows` doubles further on: on a large image a page and
+// cache lines not touched since the previous image row. Asking for the column
+// that enters a few pixels ahead hides most of that latency; results are the
+// same with or without it.
+constexpr std::int32_t PREFETCH_AHEAD = 8;
+constexpr std::int32_t DOUBLES_PER_LINE = 8;
+
+inline void prefetch(const double* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+void prefetch_column(const double* image, std::int32_t first, std::int32_t mask,
+                     std::int32_t channels, std::int32_t plane) {
+  for (std::int32_t k = 0; k < channels; ++k) {
+    const double* column = image + (first + k * plane);
+    for (std::int32_t wr = 0; wr < mask; wr += DOUBLES_PER_LINE) prefetch(column + wr);
+    prefetch(column + (mask - 1));
+  }
+}
+
 }  // namespace
 
 void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
@@ -106,6 +131,13 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
 
   for (std::int32_t r = half_width; r < rows - half_width; ++r) {
     for (std::int32_t c = half_width; c < cols - half_width; ++c) {
+      if (c + half_width + PREFETCH_AHEAD < cols) {
+        const std::int32_t later = c + PREFETCH_AHEAD;
+        prefetch_column(image, (r - half_width) + (later + half_width) * rows, mask, channels,
+                        plane);
+        prefetch(magnitude + (r + later * rows));
+        if (want_direction) prefetch(direction + (r + later * rows));
+      }
       std::fill(active, active + n, static_cast<unsigned char>(1));
 
       double* component = vector_cells;

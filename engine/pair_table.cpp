@@ -44,10 +44,10 @@ void build_pair_table(const double* const* window_vectors, double* const* dist,
     for (std::int32_t j = i + 1; j < n; ++j) {
       const double d = vector_distance(xi, window_vectors[j], norms[i], norms[j], channels);
       row[j] = d;
-      if (d > best) {
-        best = d;
-        partner = j;
-      }
+      // Selects, not a branch: the comparison is unpredictable on real images.
+      const bool farther = d > best;
+      partner = farther ? j : partner;
+      best = farther ? d : best;
     }
     row_max[i] = best;
     row_arg[i] = partner;

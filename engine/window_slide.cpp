@@ -31,17 +31,22 @@ void slide_pair_table(const double* const* window_vectors, double* const* dist,
   if (mask >= 2)
     std::fill(row_max + (shared - 1), row_max + (n - 1), -1.0);
   // New pairs only tie-break by strictly greater, so a shared partner that
-  // reaches the maximum keeps it, as in a full build.
+  // reaches the maximum keeps it, as in a full build. The maximum is kept in
+  // locals and updated by selects: on real images the comparison is
+  // unpredictable, and a branch on it costs more than the select.
   for (std::int32_t i = 0; i + 1 < n; ++i) {
     const double* xi = window_vectors[i];
     double* row = dist[i];
+    double best = row_max[i];
+    std::int32_t partner = row_arg[i];
     for (std::int32_t j = std::max(i + 1, shared); j < n; ++j) {
       const double d = vector_distance(xi, window_vectors[j], norms[i], norms[j], channels);
       row[j] = d;
-      if (d > row_max[i]) {
-        row_max[i] = d;
-        row_arg[i] = j;
-      }
+      const bool farther = d > best;
+      partner = farther ? j : partner;
+      best = farther ? d : best;
     }
+    row_max[i] = best;
+    row_arg[i] = partner;
   }
 }
