@@ -10,7 +10,8 @@
 #include "pruning.h"
 
 // Mirrors scan_image step for step (one scratch for the call, the -1 fill,
-// gathering, the maximum-pair search, pruning, outputs), so that the only
+// and the same prefetching, gathering, maximum-pair search, pruning and
+// outputs, from image_scan.h), so that the only
 // difference timed is build_pair_table in place of shift_norms and
 // slide_pair_table.
 void scan_image_full_build(const double* image, std::int32_t rows,
@@ -41,15 +42,10 @@ void scan_image_full_build(const double* image, std::int32_t rows,
 
   for (std::int32_t r = half_width; r < rows - half_width; ++r) {
     for (std::int32_t c = half_width; c < cols - half_width; ++c) {
+      prefetch_ahead(image, magnitude, want_direction ? direction : nullptr, rows, cols,
+                     channels, mask, r, c);
       std::fill(active.begin(), active.end(), static_cast<unsigned char>(1));
-
-      double* component = vector_cells.data();
-      for (std::int32_t wc = c - half_width; wc <= c + half_width; ++wc) {
-        for (std::int32_t wr = r - half_width; wr <= r + half_width; ++wr) {
-          const std::int32_t at = wr + wc * rows;
-          for (std::int32_t k = 0; k < channels; ++k) *component++ = image[at + k * plane];
-        }
-      }
+      gather_window(image, rows, plane, channels, mask, r, c, vector_cells.data());
 
       compute_norms(window_vectors.data(), norms.data(), n, channels);
       build_pair_table(window_vectors.data(), dist.data(), row_max.data(),
@@ -58,13 +54,7 @@ void scan_image_full_build(const double* image, std::int32_t rows,
       double best_dist = -1.0;
       std::int32_t best_i = -1;
       std::int32_t best_j = -1;
-      for (std::int32_t i = 0; i + 1 < n; ++i) {
-        if (row_max[i] > best_dist) {
-          best_dist = row_max[i];
-          best_i = i;
-          best_j = row_arg[i];
-        }
-      }
+      find_maximum_pair(row_max.data(), row_arg.data(), n, best_dist, best_i, best_j);
       if (s > 0)
         select_robust_pair(dist.data(), row_max.data(), row_arg.data(), n, s,
                            active.data(), work_max.data(), best_dist, best_i,

@@ -82,31 +82,6 @@ struct Scratch {
   }
 };
 
-// The scan walks along image rows of column-major planes, so every step to the
-// right reaches a column `rows` doubles further on: on a large image a page and
-// cache lines not touched since the previous image row. Asking for the column
-// that enters a few pixels ahead hides most of that latency; results are the
-// same with or without it.
-constexpr std::int32_t PREFETCH_AHEAD = 8;
-constexpr std::int32_t DOUBLES_PER_LINE = 8;
-
-inline void prefetch(const double* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
-
-void prefetch_column(const double* image, std::int32_t first, std::int32_t mask,
-                     std::int32_t channels, std::int32_t plane) {
-  for (std::int32_t k = 0; k < channels; ++k) {
-    const double* column = image + (first + k * plane);
-    for (std::int32_t wr = 0; wr < mask; wr += DOUBLES_PER_LINE) prefetch(column + wr);
-    prefetch(column + (mask - 1));
-  }
-}
-
 }  // namespace
 
 void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
@@ -131,22 +106,10 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
 
   for (std::int32_t r = half_width; r < rows - half_width; ++r) {
     for (std::int32_t c = half_width; c < cols - half_width; ++c) {
-      if (c + half_width + PREFETCH_AHEAD < cols) {
-        const std::int32_t later = c + PREFETCH_AHEAD;
-        prefetch_column(image, (r - half_width) + (later + half_width) * rows, mask, channels,
-                        plane);
-        prefetch(magnitude + (r + later * rows));
-        if (want_direction) prefetch(direction + (r + later * rows));
-      }
+      prefetch_ahead(image, magnitude, want_direction ? direction : nullptr, rows, cols,
+                     channels, mask, r, c);
       std::fill(active, active + n, static_cast<unsigned char>(1));
-
-      double* component = vector_cells;
-      for (std::int32_t wc = c - half_width; wc <= c + half_width; ++wc) {
-        for (std::int32_t wr = r - half_width; wr <= r + half_width; ++wr) {
-          const std::int32_t at = wr + wc * rows;
-          for (std::int32_t k = 0; k < channels; ++k) *component++ = image[at + k * plane];
-        }
-      }
+      gather_window(image, rows, plane, channels, mask, r, c, vector_cells);
 
       if (c == half_width) {
         compute_norms(window_vectors, norms, n, channels);
@@ -159,13 +122,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       double best_dist = -1.0;
       std::int32_t best_i = -1;
       std::int32_t best_j = -1;
-      for (std::int32_t i = 0; i + 1 < n; ++i) {
-        if (row_max[i] > best_dist) {
-          best_dist = row_max[i];
-          best_i = i;
-          best_j = row_arg[i];
-        }
-      }
+      find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
       if (s > 0)
         select_robust_pair(dist, row_max, row_arg, n, s, active, work_max,
                            best_dist, best_i, best_j);
