@@ -186,20 +186,6 @@ function level = scaled_magnitude(magnitude, has_pair, low, high)
   end
 end
 
-function hue = direction_hue(direction)
-% Directions lie in (-pi/2, pi/2]: a line and its reverse are one direction,
-% so the wheel goes round once over that half turn and its ends meet.
-  hue = (direction + pi / 2) / pi;
-end
-
-function view = direction_wheel(direction, level, has_pair)
-  hue = direction_hue(direction);
-  hue(~has_pair | isnan(hue)) = 0;
-  level(~has_pair) = 0;
-  rgb = hsv2rgb(cat(3, hue, ones(size(hue)), level));
-  view = uint8(round(255 * rgb));
-end
-
 function view = direction_key(rows, cols)
 % A disc: at each point, the colour of a pixel pair lying along the line from
 % the centre to that point (rows counted downward, as vecspan counts them),
@@ -213,7 +199,7 @@ function view = direction_key(rows, cols)
   inside = distance <= 1;
   angle(~inside | isnan(angle)) = 0;
   level = distance .* inside;
-  disc = uint8(round(255 * hsv2rgb(cat(3, direction_hue(angle), ones(side), level))));
+  disc = direction_wheel(angle, level, inside);
   view = zeros(rows, cols, 3, 'uint8');
   top = floor((rows - side) / 2);
   left = floor((cols - side) / 2);

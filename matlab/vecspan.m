@@ -1,3 +1,4 @@
+function varargout = vecspan (varargin)
 % VECSPAN  Robust vector gradient of a multi-channel image.
 %
 %   MAGNITUDE = VECSPAN (IMAGE)
@@ -33,33 +34,99 @@
 %     IMAGE  double array, ROWS x COLS (one channel) or ROWS x COLS x
 %            CHANNELS, full storage, at most 2147483647 elements. A complex
 %            image is accepted; only its real part is used. Values are used
-%            unscaled; the constant above is made for the 8-bit range 0..255.
+%            unscaled; the constant above is made for 0..255 (see "Input
+%            values" below).
 %     MASK   real double scalar, the window side; default 3. Truncated toward
 %            zero (5.9 acts as 5); it must then be odd and from 1 to 46339.
-%            The scratch grows as 8*MASK^4 bytes (648 bytes for 3, 54 MB for 51).
+%            The scratch of a call grows as MASK^4 (the README's Performance
+%            section lists its size); a MASK whose scratch cannot be had is
+%            refused.
 %     S      real double scalar, the number of pruning passes; default 0.
 %            Truncated toward zero (1.7 acts as 1, -2.5 as -2); 0 or less
 %            prunes nothing. It saturates to the 32-bit range: Inf and
 %            anything above 2147483647 act as 2147483647, -Inf and anything
 %            below -2147483648 as -2147483648. Passes stop once no pair is
-%            left, so a huge S costs no more than (MASK^2+1)/2 passes.
+%            left, so a huge S costs no more than (MASK^2-1)/2 passes.
 %     Inputs after the third are ignored.
 %
 %   Outputs
 %     MAGNITUDE  ROWS x COLS double: the distance of each pixel's final pair,
-%                or -1 when no pair is left (MASK 1, S >= (MASK^2-1)/2, or
-%                a window without enough distances that are not NaN).
+%                or -1 when no pair is left: MASK 1; S >= (MASK^2-1)/2, since
+%                each pass sets two of the MASK^2 vectors aside; or a window
+%                with too few distances above -1. A distance that is NaN, or
+%                -1 or less, never counts as a pair. Values of -1 or less
+%                come only from negative input values of large size: two
+%                2-channel vectors of norm 1e5 at 120 degrees are at -129.4.
 %     DIRECTION  ROWS x COLS double, in radians: atan (dr / dc) of the row
 %                and column differences between the window positions of the
 %                final pair, rows counted downward; in (-pi/2, pi/2], pi/2
 %                for a vertical pair. When pruning has used up every pair it
 %                is the direction of the last pair found. A window that never
-%                had a pair (MASK 1, or every distance NaN) gets NaN, so that
-%                it cannot pass for a horizontal edge. Computed only when two
-%                outputs are requested.
+%                had a pair (MASK 1, or no distance above -1) gets NaN, so
+%                that it cannot pass for a horizontal edge. Computed only
+%                when two outputs are requested.
 %     Both outputs are ROWS x COLS whatever CHANNELS is. The border, (MASK-1)/2
 %     pixels wide, keeps 0 in both; an image smaller than the window in either
 %     direction gives zeros only, an empty image empty outputs of its size.
+%
+%   Input values
+%     The formula assumes 0..255 in every channel: only then does the
+%     Euclidean part run from 0 to 1 (with up to three channels) and the
+%     angle from 0 to pi/2. Other ranges change the balance of the two parts:
+%       0..1 (im2double)   a grey step 50 -> 200 gives 0.0023 instead of
+%                          0.5882: intensity edges almost vanish and only
+%                          the angle, that is hue, is left.
+%       0..65535 (16 bit)  black against white gives 257.
+%       negative values    the angle reaches pi; the example image minus 128
+%                          reaches 1.74, and large values give -1 (above).
+%     Conversions to 0..255, exact for 8-bit and 16-bit data:
+%       img = double (imread (file));          % an 8-bit file
+%       img = im2double (img) * 255;           % any integer or 0..1 image
+%       img = double (img16) / 257;            % uint16: 65535 / 257 = 255
+%     With one channel, black against white gives 1/sqrt(3) = 0.5774, not 1
+%     ("1 for black against white" holds for three channels); multiply the
+%     magnitude by sqrt(3) for a 0..1 scale. Do not copy a grey image into
+%     three equal channels: equal-channel vectors are parallel, their rounded
+%     cosine often falls just above 1, and those distances become NaN.
+%
+%   Direction
+%     DIRECTION is the angle of the line through the two window positions of
+%     the final pair, not an estimate of the edge normal: it takes few values
+%     (9 at MASK 3: 0, +-26.6, +-45, +-63.4 and 90 degrees). On a smooth ramp
+%     the most distant pair is the pair of positions farthest apart along the
+%     ramp, which for any ramp that is not exactly horizontal or vertical is
+%     two opposite corners: on a grey cone, MASK 3 and S 0 give +-45 degrees
+%     on 71% of the pixels whatever the true normal, with a median error of
+%     18.4 degrees; S 1 moves them to 0 and 90 degrees (median error 21.4).
+%     On a hard diagonal step ties decide: every pair across the edge is at
+%     distance 1 and the lowest window positions win, so a step whose normal
+%     is -45 degrees gives 0 and 90 degrees only. Use it to tell horizontal,
+%     vertical and diagonal pairs apart, or to see which pixels the magnitude
+%     came from; for an edge orientation, take derivatives of a smoothed
+%     image (or of MAGNITUDE) instead.
+%
+%   Dark pixels
+%     The angle does not shrink with brightness, so near-black noise is
+%     strong: d ([2 1 1], [1 2 1]) is 0.3749, against 0.5882 for a grey step
+%     50 -> 200, and noise of 0..3 on black has a median magnitude of 0.842
+%     (0.024 for the same noise on grey 100). The angle is left out when the
+%     dot product is exactly 0, so d ([255 0 0], [0 255 0]) is 0.8165 while
+%     d ([255 1 0], [0 255 0]) is 0.9995. On the example image
+%     (data/chelsea.png) the 83 windows whose every value is at most 10 have
+%     a median magnitude of 0.258, three times the image's 0.082. To keep
+%     dark windows out, zero them afterwards, or denoise the image first:
+%       dark = conv2 (double (max (img, [], 3) > 10), ones (mask), "same") == 0;
+%       magnitude(dark) = 0;
+%
+%   Long calls
+%     The time per pixel grows about as MASK^3 (each window shares all but
+%     one column with its neighbour; the MASK vectors of the new column are
+%     paired with all MASK^2); the README's Performance section gives
+%     measured times per pixel. Time a small crop and scale by the pixel count and the cube of
+%     the mask. A single call cannot be interrupted: the MEX interface gives
+%     it no way to see Ctrl-C, and it runs until it is done. For long work
+%     use VECSPAN_TILED, which calls VECSPAN band by band, on several
+%     processes if you like, and gives the same bits.
 %
 %   Refusals (Octave puts "vecspan: " in front of each message)
 %     no input                           At least one input argument required.
@@ -85,7 +152,30 @@
 %     % window is uniform; rows 1 and 5 and columns 1 and 5 are the zero
 %     % border.
 %
-%   See also VECSPAN32.
+%   See also VECSPAN32, VECSPAN_TILED.
+
+% This file holds the help and the tests; calls go to the MEX file of the
+% same name, which MATLAB and Octave prefer to a .m file in the same folder.
+% What follows runs only when no MEX file comes first on the path.
+  name = mfilename ();
+  here = fileparts (mfilename ('fullpath'));
+  mex_file = [name '.' mexext()];
+  elsewhere = {};
+  for folder = strsplit (path (), pathsep ())
+    if ~strcmp (folder{1}, here) && exist (fullfile (folder{1}, mex_file), 'file')
+      elsewhere{end + 1} = folder{1}; %#ok<AGROW>
+    end
+  end
+  if isempty (elsewhere)
+    error ('vecspan:notBuilt', ['%s: %s is not built; %s holds only the help and the tests.\n' ...
+           'Build it with build_vecspan (matlab/build_vecspan.m of the vecspan sources), ' ...
+           'or in GNU Octave install the package (pkg install vecspan-<version>.tar.gz, ' ...
+           'then pkg load vecspan).'], name, mex_file, fullfile (here, [name '.m']));
+  end
+  error ('vecspan:shadowed', ['%s: %s comes before %s on the path, so the MEX file is ' ...
+         'not called. Put its folder first: addpath (''%s'')'], name, ...
+         fullfile (here, [name '.m']), fullfile (elsewhere{1}, mex_file), elsewhere{1});
+end
 
 %!shared flat, gray, rgb, same_bits
 %! flat = 7 * ones (5, 6, 3);

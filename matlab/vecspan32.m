@@ -1,3 +1,4 @@
+function varargout = vecspan32 (varargin)
 % VECSPAN32  Robust vector gradient of a multi-channel image (32-bit build).
 %
 %   MAGNITUDE = VECSPAN32 (IMAGE)
@@ -23,21 +24,46 @@
 %
 %   Outputs
 %     MAGNITUDE  ROWS x COLS double: the distance of each pixel's final pair,
-%                -1 when no pair is left (MASK 1, S >= (MASK^2-1)/2, or NaN).
+%                -1 when no pair is left (MASK 1, S >= (MASK^2-1)/2, or no
+%                distance above -1: NaN, or -1 and less).
 %     DIRECTION  ROWS x COLS double: the angle of that pair in radians, in
 %                (-pi/2, pi/2]; NaN for a window that never had a pair.
 %     The border, (MASK-1)/2 pixels wide, keeps 0 in both.
 %
 %   The distance, the pruning, the directions and the messages of refused
-%   calls (here with "vecspan32: " in front) are those of VECSPAN: see
-%   "help vecspan".
+%   calls (here with "vecspan32: " in front) are those of VECSPAN, and so is
+%   what "help vecspan" says about input values (the formula assumes
+%   0..255), the direction, dark pixels and long calls.
 %
 %   Example
 %     rgb = zeros (5, 5, 3);
 %     rgb(:, 3:5, :) = 255;
 %     [m, d] = vecspan32 (rgb)       % the same as [m, d] = vecspan (rgb)
 %
-%   See also VECSPAN.
+%   See also VECSPAN, VECSPAN_TILED.
+
+% This file holds the help and the tests; calls go to the MEX file of the
+% same name, which MATLAB and Octave prefer to a .m file in the same folder.
+% What follows runs only when no MEX file comes first on the path.
+  name = mfilename ();
+  here = fileparts (mfilename ('fullpath'));
+  mex_file = [name '.' mexext()];
+  elsewhere = {};
+  for folder = strsplit (path (), pathsep ())
+    if ~strcmp (folder{1}, here) && exist (fullfile (folder{1}, mex_file), 'file')
+      elsewhere{end + 1} = folder{1}; %#ok<AGROW>
+    end
+  end
+  if isempty (elsewhere)
+    error ('vecspan:notBuilt', ['%s: %s is not built; %s holds only the help and the tests.\n' ...
+           'Build it with build_vecspan (matlab/build_vecspan.m of the vecspan sources), ' ...
+           'or in GNU Octave install the package (pkg install vecspan-<version>.tar.gz, ' ...
+           'then pkg load vecspan).'], name, mex_file, fullfile (here, [name '.m']));
+  end
+  error ('vecspan:shadowed', ['%s: %s comes before %s on the path, so the MEX file is ' ...
+         'not called. Put its folder first: addpath (''%s'')'], name, ...
+         fullfile (here, [name '.m']), fullfile (elsewhere{1}, mex_file), elsewhere{1});
+end
 
 %!shared rgb, gray, same_bits
 %! gray = mod (reshape (0:71, 9, 8) * 37, 256);

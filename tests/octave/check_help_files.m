@@ -1,0 +1,86 @@
+% check_help_files (SITUATION, HELP_DIR, MEX_DIR)
+%
+% The help files vecspan.m and vecspan32.m where no MEX file is called:
+%   "alone"      only HELP_DIR (the two .m files, no MEX file) on the path;
+%   "help-first" HELP_DIR before MEX_DIR (which holds the MEX files);
+%   "mex-first"  MEX_DIR before HELP_DIR.
+% In the first two a call must end in our message saying what to do, not in
+% Octave's "invalid use of script"; in the third the MEX files must win, and
+% their tests pass. "help NAME" must work in all three. Ends Octave with
+% exit status 1 on the first failure.
+function check_help_files (situation, help_dir, mex_dir)
+  try
+    switch (situation)
+      case "alone"
+        addpath (help_dir);
+      case "help-first"
+        addpath (mex_dir);
+        addpath (help_dir);
+      case "mex-first"
+        addpath (help_dir);
+        addpath (mex_dir);
+      otherwise
+        error ("unknown situation %s", situation);
+    end
+    for name = {"vecspan", "vecspan32"}
+      check (situation, name{1}, help_dir, mex_dir);
+    end
+  catch err
+    printf ("FAIL (%s): %s\n", situation, err.message);
+    exit (1);
+  end
+  printf ("%s: both help files behave\n", situation);
+end
+
+function check (situation, name, help_dir, mex_dir)
+  if (isempty (strfind (evalc (["help " name]), "Robust vector gradient")))
+    error ("%s: help %s does not show the help text", situation, name);
+  end
+  fn = str2func (name);
+  mex_file = [name "." mexext()];
+  if (strcmp (situation, "mex-first"))
+    if (exist (name) != 3)
+      error ("%s resolves to %s, not to its MEX file", name, which (name));
+    end
+    assert (fn (ones (3)), zeros (3));
+    [npass, ntotal] = test (name, "quiet", stdout);
+    if (ntotal == 0 || npass != ntotal)
+      error ("test %s: %d of %d blocks passed", name, npass, ntotal);
+    end
+    return;
+  end
+  if (exist (name) != 2)
+    error ("%s resolves to %s, not to its help file", name, which (name));
+  end
+  if (strcmp (situation, "alone"))
+    expected = {[name ": " mex_file " is not built"], "build_vecspan", "pkg install"};
+    identifier = "vecspan:notBuilt";
+  else
+    expected = {fullfile(help_dir, [name ".m"]), fullfile(mex_dir, mex_file), ...
+                ["addpath ('" mex_dir "')"]};
+    identifier = "vecspan:shadowed";
+  end
+  for nout = 0:2
+    try
+      out = cell (1, nout);
+      if (nout == 0)
+        fn (ones (3));
+      else
+        [out{:}] = fn (ones (3));
+      end
+    catch err
+      if (! strcmp (err.identifier, identifier))
+        error ("%s with %d outputs: identifier %s, message: %s", name, nout, err.identifier,
+               err.message);
+      end
+      for k = 1:numel (expected)
+        if (isempty (strfind (err.message, expected{k})))
+          error ("%s with %d outputs: the message lacks '%s': %s", name, nout, expected{k},
+                 err.message);
+        end
+      end
+      continue;
+    end
+    error ("%s with %d outputs was not refused", name, nout);
+  end
+end
