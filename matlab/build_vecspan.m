@@ -1,15 +1,17 @@
-function [built, failed] = build_vecspan(outdir)
+function varargout = build_vecspan(outdir)
 %BUILD_VECSPAN Compile vecspan and vecspan32 from source with mex.
 %   BUILD_VECSPAN compiles both MEX files into the folder that holds this
 %   script (next to vecspan.m and vecspan32.m).
 %   BUILD_VECSPAN(OUTDIR) puts them into OUTDIR instead (created if needed)
-%   and copies vecspan.m and vecspan32.m there, so that OUTDIR is all that
-%   needs to be on the path.
+%   and copies there, beside each MEX file that was built, its help file
+%   (vecspan.m, vecspan32.m) and, with vecspan, vecspan_tiled.m, so that
+%   OUTDIR is all that needs to be on the path. A file that failed gets no
+%   help file, which would otherwise stand in for it.
 %   BUILT = BUILD_VECSPAN(...) returns the full names of the files built.
-%   [BUILT, FAILED] = BUILD_VECSPAN(...) also returns one line per file that
-%   could not be built, each naming the file and the compiler's complaint.
-%   With fewer than two outputs a failure raises an error, after both files
-%   have been tried.
+%   [BUILT, FAILED] = BUILD_VECSPAN(...) also returns one entry per file that
+%   could not be built, each naming the file and holding the compiler's own
+%   messages. With fewer than two outputs a failure raises an error, after
+%   both files have been tried.
 %
 %   In MATLAB it uses MATLAB's mex and the C++ compiler chosen with
 %   "mex -setup C++" (a C++17 compiler: MinGW-w64 or Visual Studio 2017 or
@@ -22,7 +24,7 @@ function [built, failed] = build_vecspan(outdir)
 %   also links libgcc and libstdc++ statically, so that the .mexw64 files
 %   need no extra runtime DLLs.
 %
-%   In GNU Octave, mex calls mkoctfile, and both files are built with
+%   In GNU Octave, Octave's mkoctfile program builds both files with
 %   -DVECSPAN_OCTAVE against Octave's own mex.h, as vecspan.mex and
 %   vecspan32.mex.
 %
@@ -30,7 +32,7 @@ function [built, failed] = build_vecspan(outdir)
 %     build_vecspan
 %     magnitude = vecspan(rand(64, 64, 3) * 255, 5, 1);
 %
-%   See also VECSPAN, VECSPAN32, MEX.
+%   See also VECSPAN, VECSPAN32, VECSPAN_TILED, MEX.
 
   here = fileparts(mfilename('fullpath'));
   root = fileparts(here);
@@ -49,9 +51,11 @@ function [built, failed] = build_vecspan(outdir)
   includes = {['-I' fullfile(root, 'engine')], ['-I' fullfile(root, 'gateway')]};
   in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 
-  % name, MATLAB array interface flag, VECSPAN_ARRAY_API
-  targets = {'vecspan32', '-compatibleArrayDims', '700';
-             'vecspan',   '-largeArrayDims',      '730'};
+  % name, MATLAB array interface flag, VECSPAN_ARRAY_API, the .m files that
+  % go beside it
+  targets = {'vecspan32', '-compatibleArrayDims', '700', {'vecspan32.m'};
+             'vecspan',   '-largeArrayDims',      '730', {'vecspan.m', 'vecspan_tiled.m'}};
+  copy_help = ~strcmp(outdir, absolute_folder(here));
   built = {};
   failed = {};
   for t = 1:size(targets, 1)
@@ -71,17 +75,25 @@ function [built, failed] = build_vecspan(outdir)
     catch problem
       failed{end + 1} = sprintf('%s: %s', name, problem.message); %#ok<AGROW>
       fprintf('build_vecspan: FAILED %s: %s\n', name, problem.message);
+      continue
+    end
+    if copy_help
+      for help_file = targets{t, 4}
+        copyfile(fullfile(here, help_file{1}), outdir);
+      end
     end
   end
 
-  if ~strcmp(outdir, absolute_folder(here))
-    for help_file = {'vecspan.m', 'vecspan32.m'}
-      copyfile(fullfile(here, help_file{1}), outdir);
-    end
-  end
   if ~isempty(failed) && nargout < 2
     error('build_vecspan: %d of %d files failed:\n  %s', numel(failed), size(targets, 1), ...
           strjoin(failed, sprintf('\n  ')));
+  end
+  % Nothing for "ans" when called as a command.
+  if nargout > 0
+    varargout{1} = built;
+  end
+  if nargout > 1
+    varargout{2} = failed;
   end
 end
 
@@ -109,7 +121,22 @@ function build_octave(target, api, includes, sources)
   old = getenv('CXXFLAGS');
   restore = onCleanup(@() setenv('CXXFLAGS', old));
   setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17 -ffp-contract=off -fno-fast-math']);
-  mex('-DVECSPAN_OCTAVE', ['-DVECSPAN_ARRAY_API=' api], includes{:}, '-o', target, sources{:});
+  % Octave's mex and mkoctfile functions let the compiler's errors go to the
+  % process's stderr, which the Octave GUI does not show, and report only
+  % "building exited with failure status". Run the mkoctfile program itself
+  % and keep everything it says, to report it with the failure.
+  program = fullfile(feval('__octave_config_info__', 'bindir'), 'mkoctfile');
+  parts = [{'--mex', '-DVECSPAN_OCTAVE', ['-DVECSPAN_ARRAY_API=' api]}, includes, ...
+               {'-o', target}, sources];
+  command = sprintf('"%s"', program);
+  for a = parts
+    command = [command sprintf(' "%s"', a{1})]; %#ok<AGROW>
+  end
+  [status, output] = system([command ' 2>&1']);
+  if status ~= 0
+    error('%s', strtrim(output));
+  end
+  fprintf('%s', output);  % the compiler's warnings, if any
 end
 
 function folder = absolute_folder(folder)

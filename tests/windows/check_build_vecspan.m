@@ -1,28 +1,24 @@
 function check_build_vecspan(outdir)
 % Builds both MEX files with matlab/build_vecspan.m into a fresh OUTDIR, as a
-% user would, and checks that the two load and compute: a black/white edge
-% gives the distance of 0 and 255 in one channel (the angle does not count,
-% their dot product being 0) on the pair that shares a window column, and
-% vecspan32 equals vecspan bit for bit. Any failure ends in error(), which
-% makes "octave --eval" exit non-zero.
+% user would (a command without a semicolon, which must print no "ans"), and
+% checks that the two load and compute: a black/white edge gives the
+% distance of 0 and 255 in one channel (the angle does not count, their dot
+% product being 0) on the pair that shares a window column, and vecspan32
+% equals vecspan bit for bit. Then builds from a copy of the sources in which
+% vecspan32 cannot compile: the failure must carry the compiler's own
+% message, and its help file must stay out of the folder. Any failure ends in
+% error(), which makes "octave --eval" exit non-zero.
   confirm_recursive_rmdir(false);
   if exist(outdir, 'dir')
     rmdir(outdir, 's');
   end
-  [built, failed] = build_vecspan(outdir);
-  if ~isempty(failed)
-    error('build_vecspan failed:\n  %s', strjoin(failed, sprintf('\n  ')));
+  printed = evalc(sprintf('build_vecspan(''%s'')', outdir));
+  if ~isempty(regexp(printed, '(^|\n)\s*ans\s*=', 'once'))
+    error('build_vecspan without a semicolon printed ans:\n%s', printed);
   end
-  expected_files = {fullfile(outdir, ['vecspan32.' mexext]), fullfile(outdir, ['vecspan.' mexext])};
-  if ~isequal(sort(built), sort(expected_files))
-    error('build_vecspan returned {%s}, expected {%s}', strjoin(built, ', '), ...
-          strjoin(expected_files, ', '));
-  end
-  for help_file = {'vecspan.m', 'vecspan32.m'}
-    if ~exist(fullfile(outdir, help_file{1}), 'file')
-      error('%s was not copied into %s', help_file{1}, outdir);
-    end
-  end
+  expected_files = {['vecspan32.' mexext], ['vecspan.' mexext], 'vecspan.m', 'vecspan32.m', ...
+                    'vecspan_tiled.m'};
+  expect_folder(outdir, expected_files, {});
 
   addpath(outdir);
   max_vector_distance = hex2num('407B9AC46D6FF45E');
@@ -50,4 +46,49 @@ function check_build_vecspan(outdir)
     error('vecspan32 and vecspan differ on a colour image');
   end
   printf('build_vecspan: both files built into %s, load and compute\n', outdir);
+  rmpath(outdir);
+  check_failed_build([outdir '-broken']);
+end
+
+function check_failed_build(work)
+  % A copy of the sources whose gateway stops the 32-bit build.
+  if exist(work, 'dir')
+    rmdir(work, 's');
+  end
+  source = fileparts(fileparts(which('build_vecspan')));
+  mkdir(fullfile(work, 'tree'));
+  for folder = {'matlab', 'engine', 'gateway'}
+    copyfile(fullfile(source, folder{1}), fullfile(work, 'tree', folder{1}));
+  end
+  gateway = fullfile(work, 'tree', 'gateway', 'mex_gateway.cpp');
+  fid = fopen(gateway, 'a');
+  fprintf(fid, '\n#if VECSPAN_ARRAY_API == 700\n#error "vecspan32 broken on purpose"\n#endif\n');
+  fclose(fid);
+  addpath(fullfile(work, 'tree', 'matlab'));
+  restore = onCleanup(@() rmpath(fullfile(work, 'tree', 'matlab')));
+  out = fullfile(work, 'out');
+  [built, failed] = build_vecspan(out);
+  if ~isequal(built, {fullfile(out, ['vecspan.' mexext])})
+    error('the broken build returned built {%s}', strjoin(built, ', '));
+  end
+  if numel(failed) ~= 1 || ~strncmp(failed{1}, 'vecspan32: ', 11) || ...
+     isempty(strfind(failed{1}, 'vecspan32 broken on purpose'))
+    error('the broken build did not report the compiler''s message: {%s}', strjoin(failed, ' | '));
+  end
+  expect_folder(out, {['vecspan.' mexext], 'vecspan.m', 'vecspan_tiled.m'}, ...
+                {['vecspan32.' mexext], 'vecspan32.m'});
+  printf('build_vecspan: a failed build reports the compiler and leaves no help file behind\n');
+end
+
+function expect_folder(folder, present, absent)
+  for name = present
+    if ~exist(fullfile(folder, name{1}), 'file')
+      error('%s is missing from %s', name{1}, folder);
+    end
+  end
+  for name = absent
+    if exist(fullfile(folder, name{1}), 'file')
+      error('%s should not be in %s', name{1}, folder);
+    end
+  end
 end
