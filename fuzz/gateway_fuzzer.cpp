@@ -20,6 +20,7 @@
 
 #include "fuzz_values.h"
 #include "direct_reference.h"
+#include "refusal_messages.h"
 #include "stand_in_host.h"
 
 // The gateway source compiled once per array interface, its entry point
@@ -30,6 +31,8 @@ void vecspan_mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prh
 }
 
 namespace {
+
+using namespace refusal;
 
 using mex_function_type = void (*)(int, mxArray*[], int, const mxArray*[]);
 
@@ -47,16 +50,6 @@ const std::uint64_t HUGE_DIMS[] = {46341,          65536,          INT32_TOP,
                                    67280421310721, std::uint64_t{1} << 62,
                                    std::numeric_limits<std::uint64_t>::max()};
 
-const char* const NO_INPUT = "At least one input argument required.\n";
-const char* const TOO_MANY_OUTPUTS = "Too many output arguments.\n";
-const char* const IMAGE_NOT_DOUBLE = "Input image should be double.\n";
-const char* const MASK_NOT_SCALAR = "Input mask must be a scalar.";
-const char* const MASK_OUT_OF_RANGE = "Input mask must be an odd integer from 1 to 46339.";
-const char* const S_NOT_SCALAR = "Input s must be a scalar.";
-const char* const S_NAN = "Input s must not be NaN.";
-const char* const TOO_MANY_DIMENSIONS = "Input image can not have more than 3 dimensions!";
-const char* const SPARSE_IMAGE = "Input image must be full, not sparse.";
-const char* const TOO_MANY_ELEMENTS = "Input image can not have more than 2147483647 elements.";
 
 struct input {
   array_class kind = array_class::double_class;

@@ -22,6 +22,7 @@
 #include <new>
 
 #include "engine.h"
+#include "refusal_messages.h"
 
 #if defined(_WIN32)
 #define VECSPAN_EXPORT __declspec(dllexport)
@@ -97,28 +98,28 @@ bool is_real_double_scalar(const mxArray* array) {
 // Tests the arguments in their fixed order and fills `call` from them.
 // Returns the message of the first failed test, or null when all pass.
 const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_arguments& call) {
-  if (nrhs < 1) return "At least one input argument required.\n";
-  if (nlhs > 2) return "Too many output arguments.\n";
+  if (nrhs < 1) return refusal::NO_INPUT;
+  if (nlhs > 2) return refusal::TOO_MANY_OUTPUTS;
   const mxArray* image = prhs[0];
-  if (!mxIsDouble(image)) return "Input image should be double.\n";
+  if (!mxIsDouble(image)) return refusal::IMAGE_NOT_DOUBLE;
 
   call.mask = 3;
   if (nrhs >= 2) {
-    if (!is_real_double_scalar(prhs[1])) return "Input mask must be a scalar.";
+    if (!is_real_double_scalar(prhs[1])) return refusal::MASK_NOT_SCALAR;
     // Compared as a double: NaN, infinities and values far outside int32
     // never reach a conversion that could not hold them.
     const double value = mxGetScalar(prhs[1]);
     const double whole = std::trunc(value);
     if (!std::isfinite(value) || whole < 1.0 || whole > MAX_MASK || std::fmod(whole, 2.0) == 0.0)
-      return "Input mask must be an odd integer from 1 to 46339.";
+      return refusal::MASK_OUT_OF_RANGE;
     call.mask = static_cast<std::int32_t>(whole);
   }
 
   call.s = 0;
   if (nrhs >= 3) {
-    if (!is_real_double_scalar(prhs[2])) return "Input s must be a scalar.";
+    if (!is_real_double_scalar(prhs[2])) return refusal::S_NOT_SCALAR;
     const double value = mxGetScalar(prhs[2]);
-    if (std::isnan(value)) return "Input s must not be NaN.";
+    if (std::isnan(value)) return refusal::S_NAN;
     // Saturating: a count beyond the int32 range asks for "all passes" or
     // "none", which the range ends already mean.
     if (value >= 2147483647.0)
@@ -130,9 +131,9 @@ const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_argum
   }
 
   const std::int32_t count = dimension_count(image);
-  if (count > 3) return "Input image can not have more than 3 dimensions!";
+  if (count > 3) return refusal::TOO_MANY_DIMENSIONS;
   // Sparse storage holds only the nonzero values, fewer than the engine reads.
-  if (mxIsSparse(image)) return "Input image must be full, not sparse.";
+  if (mxIsSparse(image)) return refusal::SPARSE_IMAGE;
 
   // Each element widened to 64-bit unsigned at the build's width: a negative
   // signed dimension becomes huge and is refused with the oversized ones.
@@ -145,7 +146,7 @@ const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_argum
   const std::uint64_t channels = extent[2];
   if (rows > ELEMENT_LIMIT || cols > ELEMENT_LIMIT || channels > ELEMENT_LIMIT ||
       rows * cols > ELEMENT_LIMIT || rows * cols * channels > ELEMENT_LIMIT)
-    return "Input image can not have more than 2147483647 elements.";
+    return refusal::TOO_MANY_ELEMENTS;
 
   call.image = mxGetPr(image);
   call.rows = static_cast<std::int32_t>(rows);
@@ -164,8 +165,7 @@ bool run_engine(const scan_arguments& call, bool want_direction, double* magnitu
     return true;
   } catch (const std::bad_alloc&) {
     const double side = call.mask;
-    std::snprintf(failure, failure_size,
-                  "Not enough memory for mask %d: it needs %.3g bytes of scratch.",
+    std::snprintf(failure, failure_size, refusal::NOT_ENOUGH_MEMORY_FORMAT,
                   static_cast<int>(call.mask), 8.0 * side * side * side * side);
   } catch (const std::exception& error) {
     std::snprintf(failure, failure_size, "Internal error in vecspan: %s", error.what());

@@ -28,34 +28,12 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include "driver.h"
 #include "engine.h"
-#include "module_loader.h"
-#include "reliability_module_paths.h"
-#include "stand_in_host.h"
 
 namespace {
 
-extern "C" {
-typedef void (*mex_function_type)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
-}
-
-struct module_entry {
-  const char* name;
-  const char* path;
-};
-
-const module_entry MODULES[] = {{"vecspan32", VECSPAN32_MODULE_PATH},
-                                {"vecspan", VECSPAN_MODULE_PATH}};
-
-// Names the module in test names and failure reports.
-void PrintTo(const module_entry& entry, std::ostream* out) { *out << entry.name; }
-
-// Loaded once and kept, as the host keeps a MEX file.
-mex_function_type load(const module_entry& entry) {
-  const module_handle handle = open_module(entry.path);
-  if (handle == nullptr) return nullptr;
-  return reinterpret_cast<mex_function_type>(find_export(handle, "mexFunction"));
-}
+using namespace driver;
 
 // Heap bytes in use by the whole process, the modules' engine included.
 std::size_t heap_in_use() {
@@ -67,93 +45,32 @@ std::size_t heap_in_use() {
 #endif
 }
 
-struct array_deleter {
-  void operator()(mxArray* array) const { host_destroy(array); }
-};
-using owned_array = std::unique_ptr<mxArray, array_deleter>;
-
-owned_array image(std::vector<std::uint64_t> dims, std::uint32_t seed) {
-  owned_array array(host_create_array(array_class::double_class, false, dims.size(), dims.data()));
-  std::size_t count = 1;
-  for (std::uint64_t d : dims) count *= d;
-  std::uint32_t state = seed;
-  double* data = host_real(array.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    state = state * 1664525u + 1013904223u;
-    data[i] = static_cast<double>(state >> 24);
-  }
-  return array;
-}
-
-owned_array scalar(double value) {
-  const std::uint64_t dims[2] = {1, 1};
-  owned_array array(host_create_array(array_class::double_class, false, 2, dims));
-  host_real(array.get())[0] = value;
-  return array;
-}
-
-struct outcome {
-  bool refused = false;
-  std::string message;
-  std::vector<double> magnitude;
-  std::vector<double> direction;
-};
-
-// One call; the outputs are copied out and released before returning.
-outcome call(mex_function_type mex_function, int nlhs, std::vector<const mxArray*> prhs) {
-  host_release_outputs();
-  mxArray* plhs[2] = {nullptr, nullptr};
-  outcome result;
-  try {
-    mex_function(nlhs, plhs, static_cast<int>(prhs.size()), prhs.data());
-  } catch (const host_error& error) {
-    result.refused = true;
-    result.message = error.what();
-  }
-  std::vector<double>* copies[2] = {&result.magnitude, &result.direction};
-  for (int i = 0; i < 2; ++i) {
-    if (plhs[i] == nullptr) continue;
-    const std::uint64_t* dims = host_dimensions(plhs[i]);
-    if (const double* data = host_real(plhs[i])) copies[i]->assign(data, data + dims[0] * dims[1]);
-  }
-  host_release_outputs();
-  return result;
-}
-
-std::uint64_t bits(double value) {
-  std::uint64_t b;
-  std::memcpy(&b, &value, sizeof b);
-  return b;
-}
-
-void expect_same_bits(const std::vector<double>& actual, const std::vector<double>& expected,
-                      const char* what) {
-  ASSERT_EQ(actual.size(), expected.size()) << what;
-  for (std::size_t i = 0; i < actual.size(); ++i)
-    ASSERT_EQ(bits(actual[i]), bits(expected[i])) << what << " element " << i;
-}
+// The two modules with the real engine.
+const module_entry REAL_MODULES[] = {MODULES[0], MODULES[1]};
 
 class Limits : public ::testing::TestWithParam<module_entry> {
  protected:
   void SetUp() override {
-    mex_function_ = load(GetParam());
-    ASSERT_NE(mex_function_, nullptr) << "cannot load " << GetParam().path << ": "
-                                      << loader_error();
+    module_ = &load(GetParam());
+    ASSERT_TRUE(module_->error.empty()) << module_->error;
   }
-  mex_function_type mex_function_ = nullptr;
+  outcome call(int nlhs, const std::vector<owned_array>& inputs) const {
+    return run_call(*module_, nlhs, inputs);
+  }
+  const loaded_module* module_ = nullptr;
 };
 
 TEST_P(Limits, ScratchForMask1001On2000x2000IsRefusedReleasedAndTheNextCallWorks) {
-  const owned_array small = image({9, 8, 3}, 2);
-  const owned_array three = scalar(3);
+  const std::vector<owned_array> small = args(image({9, 8, 3}, 2), scalar(3));
   std::vector<double> magnitude(72, 0.0);
   std::vector<double> direction(72, 0.0);
-  scan_image(host_real(small.get()), 9, 8, 3, 3, 0, true, magnitude.data(), direction.data());
-  const outcome first = call(mex_function_, 2, {small.get(), three.get()});
+  scan_image(host_real(small[0].get()), 9, 8, 3, 3, 0, true, magnitude.data(), direction.data());
+  const outcome first = call(2, small);
   ASSERT_FALSE(first.refused) << first.message;
 
-  const owned_array big = image({2000, 2000}, 1);
-  const owned_array mask = scalar(1001);
+  // The wording of the message is the gateway tests' concern; here it must
+  // be the scratch refusal, not an internal error or a crash.
+  const std::vector<owned_array> big = args(image({2000, 2000}, 1), scalar(1001));
   // The first failure also sets up the runtime's unwinding caches for the
   // module; the second must leave the heap exactly as it found it (the two
   // 2000 x 2000 outputs go with the call).
@@ -163,33 +80,31 @@ TEST_P(Limits, ScratchForMask1001On2000x2000IsRefusedReleasedAndTheNextCallWorks
     before = heap_in_use();
     bool refused = false;
     {
-      const outcome failed = call(mex_function_, 2, {big.get(), mask.get()});
+      const outcome failed = call(2, big);
       refused = failed.refused;
-      EXPECT_EQ(failed.message,
-                "Not enough memory for mask 1001: it needs 8.03e+12 bytes of scratch.");
+      EXPECT_EQ(failed.message.rfind("Not enough memory for mask 1001: ", 0), 0u)
+          << failed.message;
     }
     EXPECT_TRUE(refused);
   }
   EXPECT_EQ(heap_in_use(), before);
 
-  const outcome next = call(mex_function_, 2, {small.get(), three.get()});
+  const outcome next = call(2, small);
   ASSERT_FALSE(next.refused) << next.message;
-  expect_same_bits(next.magnitude, magnitude, "magnitude");
-  expect_same_bits(next.direction, direction, "direction");
+  expect_same_bits(next.slots[0].values, magnitude, "magnitude");
+  expect_same_bits(next.slots[1].values, direction, "direction");
 }
 
 // mask 9 has 81 vectors: 40 passes leave one, so every later pass finds no
 // pair. An infinite s saturates to 2147483647 passes and must stop there too.
 TEST_P(Limits, InfiniteSOn64x64GivesTheOutputsOfS40) {
-  const owned_array picture = image({64, 64, 3}, 3);
-  const owned_array mask = scalar(9);
-  const owned_array forty = scalar(40);
-  const owned_array infinite = scalar(std::numeric_limits<double>::infinity());
-  const outcome expected = call(mex_function_, 2, {picture.get(), mask.get(), forty.get()});
-  const outcome saturated = call(mex_function_, 2, {picture.get(), mask.get(), infinite.get()});
+  const outcome expected = call(2, args(image({64, 64, 3}, 3), scalar(9), scalar(40)));
+  const outcome saturated =
+      call(2, args(image({64, 64, 3}, 3), scalar(9),
+                   scalar(std::numeric_limits<double>::infinity())));
   ASSERT_FALSE(expected.refused || saturated.refused);
-  expect_same_bits(saturated.magnitude, expected.magnitude, "magnitude");
-  expect_same_bits(saturated.direction, expected.direction, "direction");
+  expect_same_bits(saturated.slots[0].values, expected.slots[0].values, "magnitude");
+  expect_same_bits(saturated.slots[1].values, expected.slots[1].values, "direction");
 }
 
 // Found while fuzzing (by the slow reference, which walks every row): an
@@ -205,7 +120,7 @@ TEST_P(Limits, EmptyImageAtTheDimensionLimitGivesEmptyOutputs) {
     host_release_outputs();
     mxArray* plhs[2] = {nullptr, nullptr};
     const mxArray* prhs[2] = {empty.get(), one.get()};
-    ASSERT_NO_THROW(mex_function_(2, plhs, 2, prhs));
+    ASSERT_NO_THROW(module_->mex_function(2, plhs, 2, prhs));
     for (mxArray* output : plhs) {
       ASSERT_NE(output, nullptr);
       const std::uint64_t* shape_dims = host_dimensions(output);
@@ -217,7 +132,7 @@ TEST_P(Limits, EmptyImageAtTheDimensionLimitGivesEmptyOutputs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Module, Limits, ::testing::ValuesIn(MODULES),
+INSTANTIATE_TEST_SUITE_P(Module, Limits, ::testing::ValuesIn(REAL_MODULES),
                          [](const ::testing::TestParamInfo<module_entry>& info) {
                            return std::string(info.param.name);
                          });
