@@ -112,8 +112,9 @@ TEST(VectorDistance, MatchesTheDirectFormulaAndIsSymmetricOnRandomVectors) {
 
 // A table over n vectors with every cell -1, as the scan leaves it after creation.
 struct Table {
-  explicit Table(int n)
-      : n(n), cells(std::size_t(n) * n, -1.0), rows(n), row_max(n, 123.0), row_arg(n, 77) {
+  explicit Table(int count)
+      : n(count), cells(std::size_t(count) * count, -1.0), rows(count), row_max(count, 123.0),
+        row_arg(count, 77) {
     for (int i = 0; i < n; ++i) rows[i] = cells.data() + std::size_t(i) * n;
   }
   int n;

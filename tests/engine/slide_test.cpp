@@ -16,8 +16,8 @@ namespace {
 // The pair table of one window together with its vectors, laid out as the scan
 // lays it out: -1 in every cell after creation, row references into blocks.
 struct Window {
-  Window(int mask, int channels)
-      : mask(mask), n(mask * mask), channels(channels),
+  Window(int side, int channel_count)
+      : mask(side), n(side * side), channels(channel_count),
         vector_cells(std::size_t(n) * channels + 1), refs(n), norms(n),
         cells(std::size_t(n) * n, -1.0), rows(n), row_max(n, 99.0), row_arg(n, 99) {
     for (int m = 0; m < n; ++m) {
@@ -66,7 +66,9 @@ void expect_same_table(const Window& slid, const Window& built) {
   }
   for (int i = 0; i + 1 < n; ++i) {
     ASSERT_EQ(bits(slid.row_max[i]), bits(built.row_max[i])) << "row_max " << i;
-    if (built.row_max[i] > -1.0) ASSERT_EQ(slid.row_arg[i], built.row_arg[i]) << "row_arg " << i;
+    if (built.row_max[i] > -1.0) {
+      ASSERT_EQ(slid.row_arg[i], built.row_arg[i]) << "row_arg " << i;
+    }
   }
   EXPECT_EQ(slid.row_max[n - 1], 99.0);
   EXPECT_EQ(slid.row_arg[n - 1], 99);

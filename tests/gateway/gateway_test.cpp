@@ -179,7 +179,9 @@ TEST_P(Gateway, RefusesWithTheFirstFailedTestsMessageBeforeAnyOutput) {
     EXPECT_EQ(result.message, c.message);
     EXPECT_EQ(result.created, 0u) << "an output was created before the refusal";
     EXPECT_FALSE(result.slots[0].filled || result.slots[1].filled || result.slot_beyond_written);
-    if (probe()) EXPECT_EQ(result.record.calls, 0) << "the engine was reached";
+    if (probe()) {
+      EXPECT_EQ(result.record.calls, 0) << "the engine was reached";
+    }
   }
 }
 

@@ -133,8 +133,8 @@ TEST_P(Limits, EmptyImageAtTheDimensionLimitGivesEmptyOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Module, Limits, ::testing::ValuesIn(REAL_MODULES),
-                         [](const ::testing::TestParamInfo<module_entry>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<module_entry>& param) {
+                           return std::string(param.param.name);
                          });
 
 }  // namespace
