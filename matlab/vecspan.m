@@ -77,13 +77,14 @@ function varargout = vecspan (varargin)
 %                          0.5882: intensity edges almost vanish and only
 %                          the angle, that is hue, is left.
 %       0..65535 (16 bit)  black against white gives 257.
-%       negative values    the angle reaches pi; the example image minus 128
-%                          reaches 1.74, and large values give -1 (above).
+%       negative values    the angle reaches pi: the sources' example image
+%                          (data/chelsea.png) minus 128 reaches 1.74, and
+%                          large negative values give -1 (see MAGNITUDE).
 %     Conversions to 0..255, exact for 8-bit and 16-bit data:
 %       img = double (imread (file));          % an 8-bit file
 %       img = im2double (img) * 255;           % any integer or 0..1 image
 %       img = double (img16) / 257;            % uint16: 65535 / 257 = 255
-%     With one channel, black against white gives 1/sqrt(3) = 0.5774, not 1
+%     With one channel, black against white gives 1/sqrt(3), about 0.5774, not 1
 %     ("1 for black against white" holds for three channels); multiply the
 %     magnitude by sqrt(3) for a 0..1 scale. Do not copy a grey image into
 %     three equal channels: equal-channel vectors are parallel, their rounded
@@ -111,9 +112,9 @@ function varargout = vecspan (varargin)
 %     50 -> 200, and noise of 0..3 on black has a median magnitude of 0.842
 %     (0.024 for the same noise on grey 100). The angle is left out when the
 %     dot product is exactly 0, so d ([255 0 0], [0 255 0]) is 0.8165 while
-%     d ([255 1 0], [0 255 0]) is 0.9995. On the example image
-%     (data/chelsea.png) the 83 windows whose every value is at most 10 have
-%     a median magnitude of 0.258, three times the image's 0.082. To keep
+%     d ([255 1 0], [0 255 0]) is 0.9995. On the example image the 83
+%     windows whose every value is at most 10 have a median magnitude of
+%     0.258, three times the image's 0.082. To keep
 %     dark windows out, zero them afterwards, or denoise the image first:
 %       dark = conv2 (double (max (img, [], 3) > 10), ones (mask), "same") == 0;
 %       magnitude(dark) = 0;
@@ -122,8 +123,8 @@ function varargout = vecspan (varargin)
 %     The time per pixel grows about as MASK^3 (each window shares all but
 %     one column with its neighbour; the MASK vectors of the new column are
 %     paired with all MASK^2); the README's Performance section gives
-%     measured times per pixel. Time a small crop and scale by the pixel count and the cube of
-%     the mask. A single call cannot be interrupted: the MEX interface gives
+%     measured times per pixel. Time a small crop and scale by the pixel
+%     count and the cube of the mask. A single call cannot be interrupted: the MEX interface gives
 %     it no way to see Ctrl-C, and it runs until it is done. For long work
 %     use VECSPAN_TILED, which calls VECSPAN band by band, on several
 %     processes if you like, and gives the same bits.
