@@ -116,7 +116,7 @@ function varargout = vecspan (varargin)
 %     windows whose every value is at most 10 have a median magnitude of
 %     0.258, three times the image's 0.082. To keep
 %     dark windows out, zero them afterwards, or denoise the image first:
-%       dark = conv2 (double (max (img, [], 3) > 10), ones (mask), "same") == 0;
+%       dark = conv2 (double (max (img, [], 3) > 10), ones (mask), 'same') == 0;
 %       magnitude(dark) = 0;
 %
 %   Long calls
