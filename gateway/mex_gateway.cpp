@@ -21,6 +21,7 @@
 #include <limits>
 #include <new>
 
+#include "available_memory.h"
 #include "engine.h"
 
 #if defined(_WIN32)
@@ -154,6 +155,27 @@ const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_argum
   return nullptr;
 }
 
+void describe_missing_scratch(char* failure, std::size_t failure_size, std::int32_t mask,
+                              double bytes) {
+  std::snprintf(failure, failure_size,
+                "Not enough memory for mask %d: it needs %.3g bytes of scratch.",
+                static_cast<int>(mask), bytes);
+}
+
+// Scratch is filled as soon as it is granted, and the system grants more than
+// it holds: a call whose scratch exceeds what is available would bring the
+// out-of-memory killer to the host's process instead of an error. Returns
+// false, with the message in `failure`, for such a call.
+bool scratch_fits(const scan_arguments& call, char* failure, std::size_t failure_size) {
+  const std::uint64_t bytes =
+      scan_scratch_bytes(call.rows, call.cols, call.channels, call.mask, call.s);
+  // No scratch (no pixel qualifies): no need to ask the system.
+  if (bytes == 0 || !system_memory::exceeds_available(bytes, system_memory::available_memory()))
+    return true;
+  describe_missing_scratch(failure, failure_size, call.mask, static_cast<double>(bytes));
+  return false;
+}
+
 // Runs the engine. Returns false, with the message in `failure`, when it threw:
 // no C++ exception may cross into the host.
 bool run_engine(const scan_arguments& call, bool want_direction, double* magnitude,
@@ -164,9 +186,7 @@ bool run_engine(const scan_arguments& call, bool want_direction, double* magnitu
     return true;
   } catch (const std::bad_alloc&) {
     const double side = call.mask;
-    std::snprintf(failure, failure_size,
-                  "Not enough memory for mask %d: it needs %.3g bytes of scratch.",
-                  static_cast<int>(call.mask), 8.0 * side * side * side * side);
+    describe_missing_scratch(failure, failure_size, call.mask, 8.0 * side * side * side * side);
   } catch (const std::exception& error) {
     std::snprintf(failure, failure_size, "Internal error in vecspan: %s", error.what());
   } catch (...) {
@@ -182,6 +202,11 @@ extern "C" VECSPAN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   scan_arguments call;
   if (const char* problem = read_arguments(nlhs, nrhs, prhs, call)) {
     mexErrMsgTxt(problem);
+    return;
+  }
+  char refusal[128];
+  if (!scratch_fits(call, refusal, sizeof refusal)) {
+    mexErrMsgTxt(refusal);
     return;
   }
 

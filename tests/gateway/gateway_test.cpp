@@ -55,6 +55,7 @@ struct loaded_module {
   version_function_type version = nullptr;
   probe_take_function take = nullptr;  // probes only
   probe_fail_next_function fail_next = nullptr;
+  probe_scratch_next_function scratch_next = nullptr;
   std::string error;  // why it could not be used
 };
 
@@ -85,6 +86,8 @@ const loaded_module& load(const module_entry& entry) {
     module.take = resolve<probe_take_function>(handle, PROBE_TAKE_NAME, module.error);
     module.fail_next = resolve<probe_fail_next_function>(handle, PROBE_FAIL_NEXT_NAME,
                                                          module.error);
+    module.scratch_next = resolve<probe_scratch_next_function>(handle, PROBE_SCRATCH_NEXT_NAME,
+                                                               module.error);
   }
   return module;
 }
@@ -575,10 +578,31 @@ TEST_P(GatewayProbe, TurnsEngineExceptionsIntoMessages) {
   }
 }
 
+// Scratch beyond what the system reports available (a probe of this host
+// stays far below 2^64 - 1 bytes) is refused before any output or the engine;
+// scratch the system can hold, or none, goes through.
+TEST_P(GatewayProbe, RefusesScratchBeyondAvailableMemoryBeforeAnyOutput) {
+  const std::uint64_t beyond_any_machine = std::numeric_limits<std::uint64_t>::max();
+  module_->scratch_next(beyond_any_machine);
+  const outcome refused = call(2, args(image({9, 9, 3}), scalar(5)));
+  EXPECT_TRUE(refused.refused);
+  EXPECT_EQ(refused.message, "Not enough memory for mask 5: it needs 1.84e+19 bytes of scratch.");
+  EXPECT_EQ(refused.created, 0u);
+  EXPECT_FALSE(refused.slots[0].filled || refused.slots[1].filled);
+  EXPECT_EQ(refused.record.calls, 0) << "the engine was reached";
+  for (std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{1} << 20}) {
+    SCOPED_TRACE(bytes);
+    module_->scratch_next(bytes);
+    const outcome accepted = call(2, args(image({9, 9, 3}), scalar(5)));
+    EXPECT_FALSE(accepted.refused) << accepted.message;
+    EXPECT_EQ(accepted.record.calls, 1);
+  }
+}
+
 // ---------------------------------------------------------------- real engine only
 
 TEST_P(GatewayWithEngine, ReportsScratchThatCannotBeHadAndWorksAfterwards) {
-  // One pixel qualifies, so the engine asks for 8 * 1001^4 bytes of table.
+  // One pixel qualifies, so the scratch holds a table of 8 * 1001^4 bytes.
   const outcome failed = call(1, args(zeros({1001, 1001}), scalar(1001)));
   EXPECT_TRUE(failed.refused);
   EXPECT_EQ(failed.message,
