@@ -53,12 +53,15 @@ cgroup)
     echo "could not remove $group" >&2
   }
   trap cleanup EXIT
-  mkdir "$group"
+  mkdir "$group" 2> /dev/null || skip "cannot create a cgroup under $root (read-only here?)"
+  [ -f "$group/memory.max" ] || skip "a cgroup under $root has no memory.max"
   echo $limit > "$group/memory.max"
   if [ -f "$group/memory.swap.max" ]; then echo 0 > "$group/memory.swap.max"; fi
 
   status=0
-  run_check sh -c 'echo $$ > "$1/cgroup.procs" && shift && exec "$@"' sh "$group" || status=$?
+  run_check sh -c 'echo $$ > "$1/cgroup.procs" || exit '$SKIPPED'; shift; exec "$@"' \
+    sh "$group" || status=$?
+  [ $status -ne $SKIPPED ] || skip "cannot move a process into $group"
   if [ $status -ne 0 ]; then
     kills=$(awk '/^oom_kill / { print $2 }' "$group/memory.events")
     if [ $status -gt 128 ]; then
