@@ -222,14 +222,18 @@ inline constexpr std::uint64_t NO_LIMIT = std::uint64_t{1} << 62;
 // to its limit with them.
 inline std::optional<std::uint64_t> cgroup_room(const std::string& directory,
                                                 const memory_hierarchy& hierarchy) {
+  // The limit first: most cgroups up a tree have none, and the kernel sums
+  // memory.stat over every cgroup below at each read.
   const std::optional<std::string> limit_text = read_text(directory + "/" + hierarchy.limit_file);
-  const std::optional<std::string> usage_text = read_text(directory + "/" + hierarchy.usage_file);
-  if (!limit_text || !usage_text) return std::nullopt;
+  if (!limit_text) return std::nullopt;
   std::size_t at = 0;
   const std::optional<std::uint64_t> limit = number_at(*limit_text, at);  // v2 "max": none
+  if (!limit || *limit >= NO_LIMIT) return std::nullopt;
+  const std::optional<std::string> usage_text = read_text(directory + "/" + hierarchy.usage_file);
+  if (!usage_text) return std::nullopt;
   at = 0;
   const std::optional<std::uint64_t> usage = number_at(*usage_text, at);
-  if (!limit || *limit >= NO_LIMIT || !usage) return std::nullopt;
+  if (!usage) return std::nullopt;
   std::uint64_t in_use = *usage;
   if (const std::optional<std::string> stat = read_text(directory + "/memory.stat")) {
     for (const char* key : hierarchy.inactive_keys) {
