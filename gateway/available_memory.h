@@ -113,7 +113,8 @@ inline std::optional<std::uint64_t> keyed_number(std::string_view text, std::str
 // MemAvailable of a /proc/meminfo text, in bytes (the file counts in kB).
 inline std::optional<std::uint64_t> meminfo_available(std::string_view meminfo) {
   const std::optional<std::uint64_t> kilobytes = keyed_number(meminfo, "MemAvailable:");
-  if (!kilobytes || *kilobytes > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
+  if (!kilobytes || *kilobytes > std::numeric_limits<std::uint64_t>::max() / 1024)
+    return std::nullopt;
   return *kilobytes * 1024;
 }
 
@@ -165,7 +166,8 @@ inline std::string mount_path(std::string_view escaped) {
     const std::string_view digits = escaped.substr(at + 1, 3);
     if (escaped[at] == '\\' && digits.size() == 3 &&
         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-      path += static_cast<char>(((digits[0] - '0') * 8 + (digits[1] - '0')) * 8 + (digits[2] - '0'));
+      const int code = ((digits[0] - '0') * 8 + (digits[1] - '0')) * 8 + (digits[2] - '0');
+      path += static_cast<char>(code);
       at += 3;
     } else {
       path += escaped[at];
