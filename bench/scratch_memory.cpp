@@ -1,6 +1,6 @@
 // Prints the peak heap memory of one scan_image call for masks 3 .. 15 (and a
 // few larger ones), measured by counting every operator new of this program,
-// beside the size that the scratch layout predicts. Exits 1 if the number of
+// beside the size that scan_scratch_bytes predicts. Exits 1 if the number of
 // allocations of a call depends on the image size: the engine allocates its
 // scratch once per call, never per row or per pixel.
 #include <cstddef>
@@ -63,16 +63,6 @@ CallFootprint measure_call(const BenchImage& image, std::int32_t mask) {
   return {peak_bytes - live_before, allocations - allocations_before};
 }
 
-// The engine's scratch: dist as one block of n*n doubles with n row pointers,
-// the window vectors as one block of n*channels doubles with n pointers, and
-// norms, row_max, work_max (doubles), row_arg (int32) and active (bytes).
-std::size_t predicted_bytes(std::int32_t mask, std::int32_t channels) {
-  const std::size_t n = static_cast<std::size_t>(mask) * mask;
-  return n * n * sizeof(double) + n * sizeof(double*) +
-         n * channels * sizeof(double) + n * sizeof(const double*) +
-         3 * n * sizeof(double) + n * sizeof(std::int32_t) + n;
-}
-
 }  // namespace
 
 void* operator new(std::size_t size) { return allocate_or_throw(size); }
@@ -108,8 +98,9 @@ int main() {
     const CallFootprint one = measure_call(one_pixel, mask);
     const CallFootprint many = measure_call(many_pixels, mask);
     const std::size_t dist_bytes = 8 * static_cast<std::size_t>(mask) * mask * mask * mask;
-    std::printf("| %d | %zu | %zu | %zu | %zu |\n", mask, dist_bytes,
-                predicted_bytes(mask, channels), one.peak, one.allocations);
+    const std::uint64_t predicted = scan_scratch_bytes(mask, mask, channels, mask, 1);
+    std::printf("| %d | %zu | %llu | %zu | %zu |\n", mask, dist_bytes,
+                static_cast<unsigned long long>(predicted), one.peak, one.allocations);
     if (many.allocations != one.allocations || many.peak != one.peak) {
       std::fprintf(stderr,
                    "scratch_memory: mask %d: %zu allocations (%zu bytes peak) "

@@ -36,5 +36,12 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                 std::int32_t channels, std::int32_t mask, std::int32_t s,
                 bool want_direction, double* magnitude, double* direction);
 
+// Bytes of scratch that scan_image allocates for these arguments (0 when no
+// pixel qualifies); the arguments must satisfy scan_image's preconditions.
+// Saturates at the largest std::uint64_t, which masks near MAX_MASK exceed.
+// It lets a host refuse a call before any of that memory is committed.
+std::uint64_t scan_scratch_bytes(std::int32_t rows, std::int32_t cols, std::int32_t channels,
+                                 std::int32_t mask, std::int32_t s);
+
 // Largest window side whose vector count mask*mask fits a 32-bit signed count.
 constexpr std::int32_t MAX_MASK = 46339;

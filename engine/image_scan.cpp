@@ -82,7 +82,35 @@ struct Scratch {
   }
 };
 
+constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > SATURATED / b ? SATURATED : a * b;
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return a > SATURATED - b ? SATURATED : a + b;
+}
+
 }  // namespace
+
+// Block for block what Scratch obtains.
+std::uint64_t scan_scratch_bytes(std::int32_t rows, std::int32_t cols, std::int32_t channels,
+                                 std::int32_t mask, std::int32_t /* s: every s needs the same */) {
+  if (rows < mask || cols < mask) return 0;
+  const std::uint64_t count = static_cast<std::uint64_t>(mask) * static_cast<std::uint64_t>(mask);
+  const std::uint64_t vector_cells =
+      std::max<std::uint64_t>(1, count * static_cast<std::uint64_t>(channels));
+  // Each of the count references and per-vector values: dist rows, window
+  // vectors, norms, row_max, row_arg, active, work_max.
+  const std::uint64_t per_vector = sizeof(double*) + sizeof(const double*) + sizeof(double) +
+                                   sizeof(double) + sizeof(std::int32_t) +
+                                   sizeof(unsigned char) + sizeof(double);
+  const std::uint64_t dist_cells = saturating_product(saturating_product(count, count),
+                                                      sizeof(double));
+  return saturating_sum(saturating_sum(dist_cells, vector_cells * sizeof(double)),
+                        count * per_vector);
+}
 
 void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                 std::int32_t channels, std::int32_t mask, std::int32_t s,

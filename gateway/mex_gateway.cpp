@@ -21,6 +21,7 @@
 #include <limits>
 #include <new>
 
+#include "available_memory.h"
 #include "engine.h"
 #include "refusal_messages.h"
 
@@ -155,18 +156,37 @@ const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_argum
   return nullptr;
 }
 
+void describe_missing_scratch(char* failure, std::size_t failure_size, std::int32_t mask,
+                              double bytes) {
+  std::snprintf(failure, failure_size, refusal::NOT_ENOUGH_MEMORY_FORMAT,
+                static_cast<int>(mask), bytes);
+}
+
+// Scratch is filled as soon as it is granted, and the system grants more than
+// it holds: a call whose scratch exceeds what is available would bring the
+// out-of-memory killer to the host's process instead of an error. Returns
+// false, with the message in `failure`, for such a call.
+bool scratch_fits(std::int32_t mask, std::uint64_t bytes, char* failure,
+                  std::size_t failure_size) {
+  // No scratch (no pixel qualifies): no need to ask the system.
+  if (bytes == 0 || !system_memory::exceeds_available(bytes, system_memory::available_memory()))
+    return true;
+  describe_missing_scratch(failure, failure_size, mask, static_cast<double>(bytes));
+  return false;
+}
+
 // Runs the engine. Returns false, with the message in `failure`, when it threw:
 // no C++ exception may cross into the host.
-bool run_engine(const scan_arguments& call, bool want_direction, double* magnitude,
-                double* direction, char* failure, std::size_t failure_size) {
+bool run_engine(const scan_arguments& call, std::uint64_t scratch_bytes, bool want_direction,
+                double* magnitude, double* direction, char* failure,
+                std::size_t failure_size) {
   try {
     scan_image(call.image, call.rows, call.cols, call.channels, call.mask, call.s, want_direction,
                magnitude, direction);
     return true;
   } catch (const std::bad_alloc&) {
-    const double side = call.mask;
-    std::snprintf(failure, failure_size, refusal::NOT_ENOUGH_MEMORY_FORMAT,
-                  static_cast<int>(call.mask), 8.0 * side * side * side * side);
+    describe_missing_scratch(failure, failure_size, call.mask,
+                             static_cast<double>(scratch_bytes));
   } catch (const std::exception& error) {
     std::snprintf(failure, failure_size, "Internal error in vecspan: %s", error.what());
   } catch (...) {
@@ -184,6 +204,13 @@ extern "C" VECSPAN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     mexErrMsgTxt(problem);
     return;
   }
+  const std::uint64_t scratch_bytes =
+      scan_scratch_bytes(call.rows, call.cols, call.channels, call.mask, call.s);
+  char refusal[128];
+  if (!scratch_fits(call.mask, scratch_bytes, refusal, sizeof refusal)) {
+    mexErrMsgTxt(refusal);
+    return;
+  }
 
   // Created also when no output is requested: the host shows it as ans.
   plhs[0] = create_output(call.rows, call.cols);
@@ -198,7 +225,8 @@ extern "C" VECSPAN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // The message is raised outside the handler that built it, so that the
   // host's way of ending the call never runs inside a C++ catch block.
   char failure[256];
-  if (!run_engine(call, want_direction, magnitude, direction, failure, sizeof failure))
+  if (!run_engine(call, scratch_bytes, want_direction, magnitude, direction, failure,
+                  sizeof failure))
     mexErrMsgTxt(failure);
 }
 

@@ -50,6 +50,7 @@ struct loaded_module {
   version_function_type version = nullptr;
   probe_take_function take = nullptr;  // probes only
   probe_fail_next_function fail_next = nullptr;
+  probe_scratch_next_function scratch_next = nullptr;
   std::string error;  // why it could not be used
 };
 
@@ -80,6 +81,8 @@ inline const loaded_module& load(const module_entry& entry) {
     module.take = resolve<probe_take_function>(handle, PROBE_TAKE_NAME, module.error);
     module.fail_next = resolve<probe_fail_next_function>(handle, PROBE_FAIL_NEXT_NAME,
                                                          module.error);
+    module.scratch_next = resolve<probe_scratch_next_function>(handle, PROBE_SCRATCH_NEXT_NAME,
+                                                               module.error);
   }
   return module;
 }

@@ -326,23 +326,27 @@ struct engine_failure_case {
   const char* name;
   int failure;
   std::int32_t mask;
+  std::uint64_t scratch_bytes;  // what the engine says it needs
   const char* message;
 };
 
+// The allocator may refuse what the system reported as available: the message
+// then gives the engine's own figure.
 const engine_failure_case ENGINE_FAILURES[] = {
-    {"scratch refused, mask 7", PROBE_THROWS_BAD_ALLOC, 7,
+    {"scratch refused, mask 7", PROBE_THROWS_BAD_ALLOC, 7, 19208,
      "Not enough memory for mask 7: it needs 1.92e+04 bytes of scratch."},
-    {"scratch refused, mask 46339", PROBE_THROWS_BAD_ALLOC, 46339,
-     "Not enough memory for mask 46339: it needs 3.69e+19 bytes of scratch."},
-    {"standard exception", PROBE_THROWS_RUNTIME_ERROR, 3,
+    {"scratch refused, mask 46339", PROBE_THROWS_BAD_ALLOC, 46339, 123456789,
+     "Not enough memory for mask 46339: it needs 1.23e+08 bytes of scratch."},
+    {"standard exception", PROBE_THROWS_RUNTIME_ERROR, 3, 0,
      "Internal error in vecspan: probe failure"},
-    {"anything else", PROBE_THROWS_INT, 3, "Internal error in vecspan: unknown exception"},
+    {"anything else", PROBE_THROWS_INT, 3, 0, "Internal error in vecspan: unknown exception"},
 };
 
 TEST_P(GatewayProbe, TurnsEngineExceptionsIntoMessages) {
   for (const engine_failure_case& c : ENGINE_FAILURES) {
     SCOPED_TRACE(c.name);
     module_->fail_next(c.failure);
+    module_->scratch_next(c.scratch_bytes);
     const outcome failed = call(2, args(image({5, 5}), scalar(c.mask)));
     EXPECT_TRUE(failed.refused);
     EXPECT_EQ(failed.message, c.message);
@@ -350,6 +354,27 @@ TEST_P(GatewayProbe, TurnsEngineExceptionsIntoMessages) {
     const outcome next = call(1, args(image({5, 5})));
     EXPECT_FALSE(next.refused) << next.message;
     EXPECT_EQ(next.record.calls, 1);
+  }
+}
+
+// Scratch beyond what the system reports available (a probe of this host
+// stays far below 2^64 - 1 bytes) is refused before any output or the engine;
+// scratch the system can hold, or none, goes through.
+TEST_P(GatewayProbe, RefusesScratchBeyondAvailableMemoryBeforeAnyOutput) {
+  const std::uint64_t beyond_any_machine = std::numeric_limits<std::uint64_t>::max();
+  module_->scratch_next(beyond_any_machine);
+  const outcome refused = call(2, args(image({9, 9, 3}), scalar(5)));
+  EXPECT_TRUE(refused.refused);
+  EXPECT_EQ(refused.message, "Not enough memory for mask 5: it needs 1.84e+19 bytes of scratch.");
+  EXPECT_EQ(refused.created, 0u);
+  EXPECT_FALSE(refused.slots[0].filled || refused.slots[1].filled);
+  EXPECT_EQ(refused.record.calls, 0) << "the engine was reached";
+  for (std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{1} << 20}) {
+    SCOPED_TRACE(bytes);
+    module_->scratch_next(bytes);
+    const outcome accepted = call(2, args(image({9, 9, 3}), scalar(5)));
+    EXPECT_FALSE(accepted.refused) << accepted.message;
+    EXPECT_EQ(accepted.record.calls, 1);
   }
 }
 

@@ -32,6 +32,9 @@ enum probe_failure : int {
 extern "C" {
 typedef void (*probe_take_function)(scan_record* record);  // copies, then clears
 typedef void (*probe_fail_next_function)(int failure);
+// What scan_scratch_bytes reports for the next call (0 otherwise).
+typedef void (*probe_scratch_next_function)(std::uint64_t bytes);
 }
 #define PROBE_TAKE_NAME "vecspan_probe_take"
 #define PROBE_FAIL_NEXT_NAME "vecspan_probe_fail_next"
+#define PROBE_SCRATCH_NEXT_NAME "vecspan_probe_scratch_next"

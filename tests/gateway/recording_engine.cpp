@@ -17,7 +17,16 @@
 namespace {
 scan_record last_call{};
 int next_failure = PROBE_RETURNS;
+std::uint64_t next_scratch_bytes = 0;
 }  // namespace
+
+// No scratch, unless the driver says otherwise for the next call.
+std::uint64_t scan_scratch_bytes(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                                 std::int32_t) {
+  const std::uint64_t bytes = next_scratch_bytes;
+  next_scratch_bytes = 0;
+  return bytes;
+}
 
 void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                 std::int32_t channels, std::int32_t mask, std::int32_t s,
@@ -40,3 +49,7 @@ extern "C" PROBE_EXPORT void vecspan_probe_take(scan_record* record) {
 }
 
 extern "C" PROBE_EXPORT void vecspan_probe_fail_next(int failure) { next_failure = failure; }
+
+extern "C" PROBE_EXPORT void vecspan_probe_scratch_next(std::uint64_t bytes) {
+  next_scratch_bytes = bytes;
+}

@@ -6,7 +6,8 @@
 # MEX-file") when the loader cannot resolve an import, so the module may import
 # only from MATLAB's libmx.dll and libmex.dll, by exactly the names listed, and
 # from DLLs that every Windows has: KERNEL32.dll, msvcrt.dll and the UCRT's
-# api-ms-win-crt-*.dll. What it takes from those is not listed; that it takes
+# api-ms-win-crt-*.dll. What the runtime takes from those is not listed; what
+# our own code takes from them is, and must be there; that the module takes
 # nothing from any other DLL (libstdc++-6.dll, libgcc_s_seh-1.dll,
 # libwinpthread-1.dll, ...) is checked.
 #
@@ -14,7 +15,9 @@
 #   format pei-x86-64 dll
 #   name FILE                (the module's own name, in its export table)
 #   export NAME
-#   import DLL NAME          (DLL in lower case; libmx.dll or libmex.dll)
+#   import DLL NAME          (DLL in lower case; libmx.dll or libmex.dll: all
+#                            of their imports; a system DLL: one that our code
+#                            makes, among the runtime's)
 set -euo pipefail
 objdump=$1 module=$2 expected=$3
 
@@ -36,7 +39,7 @@ actual=$(printf '%s\n' "$dump" | awk '
   section == "import" {
     # "\t<vma>\t <hint>  <name>"; an import by ordinal has no name.
     name = (NF >= 3) ? $3 : ("ordinal " $2)
-    if (!system_dll(dll)) print "import " dll " " name
+    print (system_dll(dll) ? "system-import " : "import ") dll " " name
     next
   }
   section == "export" { sub(/^\t\[ *[0-9]+\] /, ""); print "export " $0; next }
@@ -47,6 +50,15 @@ actual=$(printf '%s\n' "$dump" | awk '
   }' | LC_ALL=C sort)
 
 want=$(grep -v '^#' "$expected" | grep -v '^[[:space:]]*$' | LC_ALL=C sort)
+
+# Of the system DLLs' imports, only those that EXPECTED names take part.
+actual=$(printf '%s\n' "$actual" | while read -r kind rest; do
+  if [ "$kind" != system-import ]; then
+    printf '%s %s\n' "$kind" "$rest"
+  elif printf '%s\n' "$want" | grep -qxF "import $rest"; then
+    printf 'import %s\n' "$rest"
+  fi
+done | LC_ALL=C sort)
 
 if [ "$actual" != "$want" ]; then
   echo "$module: export/import tables differ from $expected" >&2

@@ -1,0 +1,110 @@
+// scan_scratch_bytes against the heap that scan_image really takes: this
+// program counts every operator new, so it is a program of its own.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "engine.h"
+
+namespace {
+
+// Live and peak bytes of the blocks obtained through operator new. Each block
+// carries its size in a header of one max_align_t, for the unsized delete.
+std::size_t live_bytes = 0;
+std::size_t peak_bytes = 0;
+constexpr std::size_t HEADER = alignof(std::max_align_t);
+
+void* counted_allocate(std::size_t size) noexcept {
+  void* block = std::malloc(HEADER + size);
+  if (block == nullptr) return nullptr;
+  *static_cast<std::size_t*>(block) = size;
+  live_bytes += size;
+  if (live_bytes > peak_bytes) peak_bytes = live_bytes;
+  return static_cast<unsigned char*>(block) + HEADER;
+}
+
+void counted_release(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  void* block = static_cast<unsigned char*>(pointer) - HEADER;
+  live_bytes -= *static_cast<std::size_t*>(block);
+  std::free(block);
+}
+
+void* allocate_or_throw(std::size_t size) {
+  void* pointer = counted_allocate(size);
+  if (pointer == nullptr) throw std::bad_alloc();
+  return pointer;
+}
+
+// The most heap that one scan_image call held beyond what was live before it.
+std::uint64_t peak_of_call(std::int32_t rows, std::int32_t cols, std::int32_t channels,
+                           std::int32_t mask, std::int32_t s) {
+  const std::size_t plane = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  std::vector<double> image(plane * static_cast<std::size_t>(channels), 7.0);
+  std::vector<double> magnitude(plane), direction(plane);
+  const std::size_t before = live_bytes;
+  peak_bytes = live_bytes;
+  scan_image(image.data(), rows, cols, channels, mask, s, true, magnitude.data(),
+             direction.data());
+  EXPECT_EQ(live_bytes, before) << "scratch left behind";
+  return peak_bytes - before;
+}
+
+TEST(ScanScratchBytes, IsThePeakHeapOfTheCall) {
+  for (std::int32_t mask : {1, 3, 5, 9, 15}) {
+    for (std::int32_t channels : {0, 1, 3, 7}) {
+      // Too small for a window, exactly one window, several rows of them.
+      const std::int32_t shapes[][2] = {{mask - 1, mask + 2}, {mask + 2, mask - 1},
+                                        {mask, mask}, {mask + 3, mask + 5}};
+      for (const auto& shape : shapes) {
+        for (std::int32_t s : {0, 2}) {
+          SCOPED_TRACE(::testing::Message() << shape[0] << " x " << shape[1] << " x "
+                                            << channels << ", mask " << mask << ", s " << s);
+          EXPECT_EQ(scan_scratch_bytes(shape[0], shape[1], channels, mask, s),
+                    peak_of_call(shape[0], shape[1], channels, mask, s));
+        }
+      }
+    }
+  }
+}
+
+// Every odd mask up to the largest, each on the smallest image that it
+// scans: an overflow anywhere would show as a size smaller than the one
+// before it. The masks near the largest need more than 2^64 - 1 bytes.
+TEST(ScanScratchBytes, GrowsWithTheMaskAndSaturates) {
+  constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t previous = 0;
+  std::int32_t first_saturated = 0;
+  for (std::int32_t mask = 1; mask <= MAX_MASK; mask += 2) {
+    const std::uint64_t bytes = scan_scratch_bytes(mask, mask, 1, mask, 0);
+    ASSERT_TRUE(bytes > previous || bytes == SATURATED) << "mask " << mask;
+    if (bytes == SATURATED && previous != SATURATED) first_saturated = mask;
+    previous = bytes;
+  }
+  // 8 * mask^4 passes 2^64 between 38967 and 38969.
+  EXPECT_EQ(first_saturated, 38969);
+  EXPECT_EQ(previous, SATURATED);
+  EXPECT_EQ(scan_scratch_bytes(1, 2147483647, 1, MAX_MASK, 0), 0u) << "no pixel qualifies";
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate_or_throw(size); }
+void* operator new[](std::size_t size) { return allocate_or_throw(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return counted_allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return counted_allocate(size);
+}
+void operator delete(void* pointer) noexcept { counted_release(pointer); }
+void operator delete[](void* pointer) noexcept { counted_release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { counted_release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { counted_release(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { counted_release(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { counted_release(pointer); }

@@ -1,0 +1,305 @@
+// What the gateway takes as the memory available to the process: on Linux
+// read from a /proc and cgroup v1 and v2 trees that each case writes for
+// itself, on Windows asked from the system.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "available_memory.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+#endif
+
+namespace {
+
+using system_memory::exceeds_available;
+
+constexpr std::uint64_t KIB = 1024;
+constexpr std::uint64_t MIB = KIB * KIB;
+
+TEST(ExceedsAvailable, OnlyMoreThanAReportedSize) {
+  EXPECT_FALSE(exceeds_available(100, 100));
+  EXPECT_TRUE(exceeds_available(101, 100));
+  EXPECT_TRUE(exceeds_available(1, 0));
+  EXPECT_FALSE(exceeds_available(std::numeric_limits<std::uint64_t>::max(), std::nullopt))
+      << "a system that does not say refuses nothing";
+}
+
+#if defined(_WIN32)
+
+TEST(AvailableMemory, ComesFromTheSystem) {
+  const std::optional<std::uint64_t> available = system_memory::available_memory();
+  ASSERT_TRUE(available.has_value());
+  EXPECT_GT(*available, 16 * MIB);
+}
+
+#else
+
+namespace fs = std::filesystem;
+
+using system_memory::CGROUP_V1;
+using system_memory::CGROUP_V2;
+
+// As a Linux 6 kernel writes them: a machine with its memory controller in a
+// v1 hierarchy beside the v2 one (older batch systems, many containers), and
+// one with v2 alone.
+const char* const MEMINFO =
+    "MemTotal:       24680644 kB\n"
+    "MemFree:        20000000 kB\n"
+    "MemAvailable:   24272424 kB\n"
+    "Buffers:           12345 kB\n";
+const char* const HYBRID_CGROUP =
+    "9:name=systemd:/batch/7b06\n4:memory:/batch/7b06\n1:cpu:/\n0::/\n";
+const char* const UNIFIED_CGROUP = "0::/job_42/step_0/task_0\n";
+const char* const HYBRID_MOUNTINFO =
+    "23 1 253:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+    "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+    "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+    "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime shared:9 - cgroup cgroup rw,memory\n"
+    "41 32 0:38 / /sys/fs/cgroup/systemd rw,relatime - cgroup cgroup rw,name=systemd\n"
+    "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+const char* const UNIFIED_MOUNTINFO =
+    "23 1 253:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+    "30 23 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
+    "rw,nsdelegate,memory_recursiveprot\n";
+constexpr std::uint64_t V1_NO_LIMIT = 9223372036854771712u;  // as v1 writes "no limit"
+
+TEST(MeminfoAvailable, ReadsMemAvailableInBytes) {
+  EXPECT_EQ(system_memory::meminfo_available(MEMINFO), std::uint64_t{24272424} * KIB);
+  EXPECT_EQ(system_memory::meminfo_available("MemTotal: 100 kB\n"), std::nullopt)
+      << "kernels before 3.14 do not estimate it";
+  EXPECT_EQ(system_memory::meminfo_available("MemAvailable: lots\n"), std::nullopt);
+  EXPECT_EQ(system_memory::meminfo_available(""), std::nullopt);
+}
+
+TEST(SelfCgroupPath, TakesTheLineOfTheHierarchy) {
+  const struct {
+    const char* name;
+    const char* self_cgroup;
+    std::optional<std::string> v2, v1;
+  } cases[] = {
+      {"hybrid", HYBRID_CGROUP, "/", "/batch/7b06"},
+      {"v2 alone", UNIFIED_CGROUP, "/job_42/step_0/task_0", std::nullopt},
+      {"v1 alone, memory beside another controller", "3:cpu,memory:/slurm/uid_0/job_7\n",
+       std::nullopt, "/slurm/uid_0/job_7"},
+      {"a named hierarchy is not the memory one", "1:name=memory:/x\n", std::nullopt,
+       std::nullopt},
+      {"a controller whose name holds memory's", "2:memory_x:/x\n", std::nullopt, std::nullopt},
+      {"outside the cgroup namespace", "4:memory:/../job_8\n0::/../job_8\n", std::nullopt,
+       std::nullopt},
+      {"a cut line", "4:memory\n0:\n", std::nullopt, std::nullopt},
+      {"empty", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(system_memory::self_cgroup_path(c.self_cgroup, CGROUP_V2), c.v2);
+    EXPECT_EQ(system_memory::self_cgroup_path(c.self_cgroup, CGROUP_V1), c.v1);
+  }
+}
+
+TEST(FindCgroup, TheMountOfTheHierarchyThatHoldsTheCgroup) {
+  const struct {
+    const char* name;
+    const char* mountinfo;
+    const char* path;
+    const system_memory::memory_hierarchy& hierarchy;
+    std::optional<std::string> mount_point, below;
+  } cases[] = {
+      {"v1 beside v2", HYBRID_MOUNTINFO, "/batch/7b06", CGROUP_V1, "/sys/fs/cgroup/memory",
+       "/batch/7b06"},
+      {"v2 beside v1", HYBRID_MOUNTINFO, "/", CGROUP_V2, "/sys/fs/cgroup/unified", "/"},
+      {"v2 alone", UNIFIED_MOUNTINFO, "/job_42", CGROUP_V2, "/sys/fs/cgroup", "/job_42"},
+      {"no v1 memory hierarchy", UNIFIED_MOUNTINFO, "/job_42", CGROUP_V1, std::nullopt,
+       std::nullopt},
+      {"a container's mount of its own cgroup",
+       "50 40 0:33 /docker/ab12 /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+       "/docker/ab12/step", CGROUP_V1, "/sys/fs/cgroup/memory", "/step"},
+      {"the mount's root itself",
+       "50 40 0:33 /docker/ab12 /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+       "/docker/ab12", CGROUP_V1, "/sys/fs/cgroup/memory", "/"},
+      {"a mount of another cgroup",
+       "50 40 0:33 /docker/ab12 /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+       "/docker/ab123", CGROUP_V1, std::nullopt, std::nullopt},
+      {"the later of two mounts on one point",
+       "36 32 0:33 / /cg rw - cgroup cgroup rw,memory\n"
+       "50 36 0:33 /job /cg rw - cgroup cgroup rw,memory\n",
+       "/job/task", CGROUP_V1, "/cg", "/task"},
+      {"memory among other controllers, escaped blanks",
+       "36 32 0:33 / /mnt/cgroup\\040memory rw - cgroup none rw,cpu,memory\n", "/a", CGROUP_V1,
+       "/mnt/cgroup memory", "/a"},
+      {"a cut line", "36 32 0:33 / /sys/fs/cgroup/memory rw - cgroup\n", "/a", CGROUP_V1,
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = system_memory::find_cgroup(c.mountinfo, c.path, c.hierarchy);
+    EXPECT_EQ(found ? std::optional(found->mount_point) : std::nullopt, c.mount_point);
+    EXPECT_EQ(found ? std::optional(found->path) : std::nullopt, c.below);
+  }
+}
+
+// A /proc and cgroup mounts of the case's own under a fresh folder, which
+// stands in for "/": the v2 hierarchy at /sys/fs/cgroup/unified and the v1
+// memory one at /sys/fs/cgroup/memory, as on a hybrid machine.
+class MemoryTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("vecspan-memory-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(root_);
+    write("proc/self/mountinfo", HYBRID_MOUNTINFO);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const std::string& path, const std::string& text) const {
+    const fs::path file = root_ / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  // One cgroup directory: its limit (0 for none), use and inactive file
+  // pages, as the hierarchy writes them.
+  void cgroup(const system_memory::memory_hierarchy& hierarchy, const std::string& path,
+              std::uint64_t limit, std::uint64_t usage, std::uint64_t inactive_file) const {
+    const std::string directory =
+        std::string("sys/fs/cgroup/") + (hierarchy.unified ? "unified" : "memory") + path;
+    std::string stat = "anon 1000\nactive_file 5000\ninactive_file " +
+                       std::to_string(inactive_file) + "\nshmem 0\n";
+    std::string none = "max";
+    if (!hierarchy.unified) {
+      // v1 counts the cgroups below as well under total_.
+      stat = "cache 5000\ninactive_file 1\nhierarchical_memory_limit 2\ntotal_inactive_file " +
+             std::to_string(inactive_file) + "\n";
+      none = std::to_string(V1_NO_LIMIT);
+    }
+    write(directory + "/" + hierarchy.limit_file, (limit ? std::to_string(limit) : none) + "\n");
+    write(directory + "/" + hierarchy.usage_file, std::to_string(usage) + "\n");
+    write(directory + "/memory.stat", stat);
+  }
+  std::optional<std::uint64_t> available() const {
+    return system_memory::available_memory((root_ / "proc").string(), root_.string());
+  }
+  fs::path root_;
+};
+
+constexpr std::uint64_t MEMINFO_BYTES = std::uint64_t{24272424} * KIB;
+
+struct named_hierarchy {
+  const char* name;
+  const system_memory::memory_hierarchy& hierarchy;
+  const char* self_cgroup;  // the process in /job_42/step_0/task_0 of it
+};
+const named_hierarchy HIERARCHIES[] = {
+    {"v2", CGROUP_V2, "4:memory:/\n0::/job_42/step_0/task_0\n"},
+    {"v1", CGROUP_V1, "4:memory:/job_42/step_0/task_0\n0::/\n"},
+};
+
+TEST_F(MemoryTree, WithoutALimitItIsMemAvailable) {
+  write("proc/meminfo", MEMINFO);
+  for (const named_hierarchy& h : HIERARCHIES) {
+    SCOPED_TRACE(h.name);
+    write("proc/self/cgroup", h.self_cgroup);
+    for (const char* path : {"/job_42/step_0/task_0", "/job_42/step_0", "/job_42", ""})
+      cgroup(h.hierarchy, path, 0, 300 * MIB, 0);
+    EXPECT_EQ(available(), MEMINFO_BYTES);
+  }
+}
+
+TEST_F(MemoryTree, TheTightestLimitUpTheTreeWins) {
+  write("proc/meminfo", MEMINFO);
+  const struct {
+    const char* name;
+    std::uint64_t task_limit, step_limit, job_limit;  // 0: no limit
+    std::uint64_t expected;
+  } cases[] = {
+      {"the process's own cgroup", 500 * MIB, 0, 0, 500 * MIB - 100 * MIB},
+      {"the job above it", 500 * MIB, 0, 250 * MIB, 250 * MIB - 100 * MIB},
+      {"the step between", 0, 150 * MIB, 900 * MIB, 150 * MIB - 100 * MIB},
+      {"a limit above the machine's memory", 0, 0, std::uint64_t{64} << 30, MEMINFO_BYTES},
+      {"a limit already reached", 50 * MIB, 0, 0, 0},
+  };
+  for (const named_hierarchy& h : HIERARCHIES) {
+    write("proc/self/cgroup", h.self_cgroup);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(h.name) + ": " + c.name);
+      cgroup(h.hierarchy, "/job_42/step_0/task_0", c.task_limit, 100 * MIB, 0);
+      cgroup(h.hierarchy, "/job_42/step_0", c.step_limit, 100 * MIB, 0);
+      cgroup(h.hierarchy, "/job_42", c.job_limit, 100 * MIB, 0);
+      EXPECT_EQ(available(), c.expected);
+    }
+  }
+}
+
+TEST_F(MemoryTree, BothHierarchiesAndMemAvailableBound) {
+  write("proc/meminfo", "MemAvailable: 307200 kB\n");  // 300 MiB
+  write("proc/self/cgroup", "4:memory:/slurm/job_7\n0::/slurm/job_7\n");
+  const struct {
+    const char* name;
+    std::uint64_t v2_limit, v1_limit;
+    std::uint64_t expected;
+  } cases[] = {
+      {"v2", 200 * MIB, 250 * MIB, 200 * MIB - 10 * MIB},
+      {"v1", 250 * MIB, 200 * MIB, 200 * MIB - 10 * MIB},
+      {"MemAvailable", 0, 0, 300 * MIB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cgroup(CGROUP_V2, "/slurm/job_7", c.v2_limit, 10 * MIB, 0);
+    cgroup(CGROUP_V1, "/slurm/job_7", c.v1_limit, 10 * MIB, 0);
+    EXPECT_EQ(available(), c.expected);
+  }
+}
+
+TEST_F(MemoryTree, InactiveFilePagesCountAsRoom) {
+  write("proc/meminfo", MEMINFO);
+  for (const named_hierarchy& h : HIERARCHIES) {
+    SCOPED_TRACE(h.name);
+    write("proc/self/cgroup", h.self_cgroup);
+    cgroup(h.hierarchy, "/job_42/step_0/task_0", 300 * MIB, 299 * MIB, 200 * MIB);
+    EXPECT_EQ(available(), 201 * MIB);
+  }
+  // A v1 memory.stat without the count over the cgroups below: the own one.
+  write("sys/fs/cgroup/memory/job_42/step_0/task_0/memory.stat",
+        "cache 5000\ninactive_file " + std::to_string(100 * MIB) + "\n");
+  EXPECT_EQ(available(), 101 * MIB);
+}
+
+TEST_F(MemoryTree, WhatCannotBeReadLimitsNothing) {
+  write("proc/self/cgroup", "4:memory:/job\n0::/job\n");
+  EXPECT_EQ(available(), std::nullopt) << "no meminfo, no cgroup files";
+  write("sys/fs/cgroup/unified/job/memory.max", "314572800\n");
+  write("sys/fs/cgroup/memory/job/memory.limit_in_bytes", "209715200\n");
+  EXPECT_EQ(available(), std::nullopt) << "limits without their use";
+  write("sys/fs/cgroup/unified/job/memory.current", "104857600\n");
+  EXPECT_EQ(available(), 200 * MIB) << "a v2 limit and its use, without memory.stat";
+  write("sys/fs/cgroup/memory/job/memory.usage_in_bytes", "104857600\n");
+  EXPECT_EQ(available(), 100 * MIB) << "a v1 limit and its use, without memory.stat";
+  write("proc/self/mountinfo", "");
+  EXPECT_EQ(available(), std::nullopt) << "no mounts: no cgroup to read";
+  write("proc/self/mountinfo", HYBRID_MOUNTINFO);
+  write("proc/self/cgroup", "4:memory:/\n0::/\n");
+  write("sys/fs/cgroup/memory/memory.limit_in_bytes", std::to_string(V1_NO_LIMIT) + "\n");
+  write("sys/fs/cgroup/memory/memory.usage_in_bytes", "104857600\n");
+  EXPECT_EQ(available(), std::nullopt) << "the roots of the hierarchies have no limit";
+  write("proc/meminfo", MEMINFO);
+  EXPECT_EQ(available(), MEMINFO_BYTES);
+}
+
+TEST(AvailableMemory, ThisMachineReportsSome) {
+  const std::optional<std::uint64_t> available = system_memory::available_memory();
+  ASSERT_TRUE(available.has_value()) << "Linux has had MemAvailable since 3.14";
+  EXPECT_GT(*available, 16 * MIB);
+}
+
+#endif
+
+}  // namespace
