@@ -29,12 +29,34 @@
 // anything is written): rows, cols, channels >= 0; rows*cols and
 // rows*cols*channels at most 2147483647; mask odd and in [1, MAX_MASK].
 //
-// Scratch (about 8*mask^4 bytes) is allocated once, and only when at least one
-// pixel qualifies. If it cannot be obtained, std::bad_alloc propagates, nothing
-// has been written to the outputs and nothing stays allocated.
+// Scratch is one block, allocated once per call and only when at least one
+// pixel qualifies; scan_scratch_bytes gives its exact size. If it cannot be
+// obtained, std::bad_alloc propagates, nothing has been written to the outputs
+// and nothing stays allocated.
+//
+// Its size: the image is scanned in strips of W output columns, W =
+// strip_columns(cols - mask + 1, mask) in image_scan.h (512 - (mask - 1) for
+// masks up to 7, fewer for larger masks so that the kept distances stay near
+// 2 MB, never fewer than 8, never more than the image has), and with the kept
+// row width P = W + mask - 1 and n = mask^2 it is about
+//   8 * P * ((mask-1) * mask^2 + mask*(mask-1)/2)   kept distances
+// + 8 * P * mask * (channels + 1)                   the last mask image rows
+// + 8 * P                                           a row of -1
+// + 8 * mask * (2*mask*(mask-1) + n)                row pointers
+// + 37 * n                                          row maxima and pruning
+// bytes, each of the 13 arrays rounded up to 16 bytes. For 3 channels that is
+// 0.2 MB at mask 3, 0.6 MB at mask 5, 1.6 MB at mask 7, 2.2 MB at mask 9,
+// and at most about 8 * mask^4 * (1 + 8/mask) bytes for larger masks.
 void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                 std::int32_t channels, std::int32_t mask, std::int32_t s,
                 bool want_direction, double* magnitude, double* direction);
 
 // Largest window side whose vector count mask*mask fits a 32-bit signed count.
 constexpr std::int32_t MAX_MASK = 46339;
+
+// Bytes of scratch that scan_image allocates for these arguments (0 when no
+// pixel qualifies); the arguments must satisfy scan_image's preconditions. The
+// scratch does not depend on s. Pure arithmetic, saturating at UINT64_MAX for a
+// block that could never exist.
+std::uint64_t scan_scratch_bytes(std::int32_t rows, std::int32_t cols, std::int32_t channels,
+                                 std::int32_t mask);

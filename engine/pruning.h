@@ -2,18 +2,84 @@
 // and find the most distant pair among the vectors left, s times.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 // On entry best_dist/best_i/best_j is the window's most distant pair (best_dist
-// -1 when the window has none), active is all 1, and the table is read-only.
-// Each pass clears active[best_i] and active[best_j] and finds the most distant
-// pair of active vectors whose distance exceeds -1 (ties: lowest i, then lowest
-// j), searching a row again only when its cached partner is gone and its cached
-// maximum could still win. Once a pass finds nothing every further pass would
-// repeat it unchanged, so the passes stop there: best_dist stays -1 and
-// best_i/best_j keep naming the last pair found. With s <= 0 nothing happens.
-void select_robust_pair(const double* const* dist, const double* row_max,
-                        const std::int32_t* row_arg, std::int32_t n,
-                        std::int32_t s, unsigned char* active,
-                        double* work_max, double& best_dist,
-                        std::int32_t& best_i, std::int32_t& best_j);
+// -1 when the window has none), active is all 1, and row_max/row_arg are the
+// window's row maxima with their lowest partners. Each pass clears
+// active[best_i] and active[best_j] and finds the most distant pair of active
+// vectors whose distance exceeds -1 (ties: lowest i, then lowest j). Once a
+// pass finds nothing every further pass would repeat it unchanged, so the
+// passes stop there: best_dist stays -1 and best_i/best_j keep naming the last
+// pair found. With s <= 0 nothing happens.
+//
+// Rows come from rows.fill_row(i, cells), which writes cells[j], the distance
+// of (i, j), for j = i+1 .. n-1: only the rows that a pass searches again are
+// ever materialised.
+//
+// How a pass avoids work, all without changing its outcome:
+// - work_max[i] bounds row i's distances to active partners; it is exact while
+//   its partner work_arg[i] is active. A row searched again keeps the partner
+//   it found: flags only go from 1 to 0, so that partner stays the lowest
+//   active one at the maximum for as long as it is active.
+// - The rows wait in a heap ordered by bound, then by row index. The first row
+//   at the top whose partner is still active is the pass's pair: no other row
+//   can beat its distance, and an equal one would have a higher index. Rows
+//   above it in the heap whose partner is gone are searched again and put
+//   back; rows below it are not touched at all.
+// order (n entries) holds the heap, cells (n entries) one materialised row.
+template <class RowSource>
+void select_robust_pair(const RowSource& rows, const double* row_max,
+                        const std::int32_t* row_arg, std::int32_t n, std::int32_t s,
+                        unsigned char* active, double* work_max, std::int32_t* work_arg,
+                        std::int32_t* order, double* cells, double& best_dist,
+                        std::int32_t& best_i, std::int32_t& best_j) {
+  if (s <= 0 || n < 2) return;
+  std::int32_t waiting = 0;
+  for (std::int32_t i = 0; i + 1 < n; ++i) {
+    work_max[i] = row_max[i];
+    work_arg[i] = row_arg[i];
+    if (row_max[i] > -1.0) order[waiting++] = i;
+  }
+  // "a waits behind b": lower bound, or the same bound and a higher row.
+  const auto behind = [work_max](std::int32_t a, std::int32_t b) {
+    return work_max[a] < work_max[b] || (work_max[a] == work_max[b] && a > b);
+  };
+  std::make_heap(order, order + waiting, behind);
+  for (std::int32_t pass = 0; pass < s; ++pass) {
+    // No pair now means no pair in any later pass: flags only go to 0.
+    if (!(best_dist > -1.0)) return;
+    active[best_i] = 0;
+    active[best_j] = 0;
+    best_dist = -1.0;
+    while (waiting > 0) {
+      const std::int32_t i = order[0];
+      if (active[i] && active[work_arg[i]]) {
+        // Stays at the top: the next pass sets vector i aside and drops it.
+        best_dist = work_max[i];
+        best_i = i;
+        best_j = work_arg[i];
+        break;
+      }
+      std::pop_heap(order, order + waiting, behind);
+      --waiting;
+      if (!active[i]) continue;  // set aside for the rest of the pixel
+      rows.fill_row(i, cells);
+      double value = -1.0;
+      std::int32_t partner = -1;
+      for (std::int32_t j = i + 1; j < n; ++j) {
+        if (cells[j] > value && active[j]) {
+          value = cells[j];
+          partner = j;
+        }
+      }
+      work_max[i] = value;
+      work_arg[i] = partner;
+      if (value > -1.0) {
+        order[waiting++] = i;
+        std::push_heap(order, order + waiting, behind);
+      }
+    }
+  }
+}

@@ -1,22 +1,52 @@
-// Window slide: carry the pair table of pixel (r, c-1) to pixel (r, c) in place.
+// Row maxima of a window, carried one column to the right along an image row.
 //
-// With the column-major window numbering, vector m of the new window is vector
-// m + mask of the previous one and the new image column enters at indices
-// R = n - mask .. n-1. Shared pairs are copied, only pairs with the new column
-// are computed, and the result equals a full build bit for bit in every cell
-// above the diagonal, in row_max[0 .. n-2] and in row_arg wherever row_max > -1.
+// Window vector i's row maximum is the first largest of its distances to the
+// vectors after it. Those are the vectors below it in its own window column,
+// then every vector of each later column, so a row maximum is folded column by
+// column: a full build folds the columns 0 .. mask-1 one after the other, and
+// a step to the right carries the rows of the vectors that stay (vector i+mask
+// of the old window is vector i of the new one) and folds only the new
+// column. Both run fold_partner_column, the one distance-and-maximum loop.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
-// norms[k] <- norms[k + mask] for k < R, in ascending order; the norms of the
-// new column are computed from window_vectors.
-void shift_norms(const double* const* window_vectors, double* norms,
-                 std::int32_t mask, std::int32_t n, std::int32_t channels);
+// Rows of the vectors that stay move down by mask; those of the new column,
+// and of the last vector that stays (it had no partner after it), start again
+// from nothing.
+inline void shift_row_maxima(double* row_max, std::int32_t* row_arg, std::int32_t n,
+                             std::int32_t mask) {
+  const std::int32_t shared = n - mask;
+  for (std::int32_t i = 0; i < shared; ++i) {
+    row_max[i] = row_max[i + mask];
+    row_arg[i] = row_arg[i + mask] - mask;
+  }
+  std::fill(row_max + shared, row_max + n, -1.0);
+}
 
-// Needs the new window's vectors and norms (after shift_norms) and the table of
-// the window one column to the left, as its build or slide left it.
-void slide_pair_table(const double* const* window_vectors, double* const* dist,
-                      double* row_max, const double* norms,
-                      std::int32_t* row_arg, std::int32_t n, std::int32_t mask,
-                      std::int32_t channels);
+// Folds the partners first_partner .. first_partner+mask-1 (one window column)
+// into rows 0 .. row_count-1: partners[i*mask + b] points at the distances of
+// row i and partner first_partner+b for consecutive pixels, of which entry
+// `at` is this window's (a row of -1 for a partner that is not after i).
+// Partners come in ascending order and only a strictly greater distance
+// replaces the maximum, so the lowest partner keeps a tie and NaN never wins.
+inline void fold_partner_column(const double* const* partners, std::int32_t row_count,
+                                std::int32_t mask, std::int32_t first_partner,
+                                std::int32_t at, double* row_max, std::int32_t* row_arg) {
+  for (std::int32_t i = 0; i < row_count; ++i) {
+    const double* const* row = partners + static_cast<std::size_t>(i) * static_cast<std::size_t>(mask);
+    double best = row_max[i];
+    std::int32_t partner = row_arg[i];
+    for (std::int32_t b = 0; b < mask; ++b) {
+      const double d = row[b][at];
+      // Selects, not a branch: the comparison is unpredictable on real images.
+      const bool farther = d > best;
+      partner = farther ? first_partner + b : partner;
+      best = farther ? d : best;
+    }
+    row_max[i] = best;
+    row_arg[i] = partner;
+  }
+}

@@ -38,10 +38,18 @@ reference::Pair prune(const Table& t, int s) {
   reference::Pair p;
   for (int i = 0; i + 1 < t.n; ++i)
     if (t.row_max[i] > p.dist) p = {t.row_max[i], i, t.row_arg[i]};
+  struct TableRows {
+    const Table& t;
+    void fill_row(std::int32_t i, double* cells) const {
+      for (int j = i + 1; j < t.n; ++j) cells[j] = t.cells[i][j];
+    }
+  };
   std::vector<unsigned char> active(t.n, 1);
-  std::vector<double> work_max(t.n);
-  select_robust_pair(t.rows.data(), t.row_max.data(), t.row_arg.data(), t.n, s, active.data(),
-                     work_max.data(), p.dist, p.i, p.j);
+  std::vector<double> work_max(t.n), cells(t.n);
+  std::vector<std::int32_t> work_arg(t.n), order(t.n);
+  select_robust_pair(TableRows{t}, t.row_max.data(), t.row_arg.data(), t.n, s, active.data(),
+                     work_max.data(), work_arg.data(), order.data(), cells.data(), p.dist, p.i,
+                     p.j);
   return p;
 }
 
