@@ -35,18 +35,20 @@
 // and nothing stays allocated.
 //
 // Its size: the image is scanned in strips of W output columns, W =
-// strip_columns(cols - mask + 1, mask) in image_scan.h (512 - (mask - 1) for
-// masks up to 7, fewer for larger masks so that the kept distances stay near
-// 2 MB, never fewer than 8, never more than the image has), and with the kept
-// row width P = W + mask - 1 and n = mask^2 it is about
+// strip_columns(cols - mask + 1, mask) in image_scan.h (kept rows of at most
+// 512 pixels holding about 384 KB of kept distances, at least 8 columns, at
+// most what the image has). With the kept row width P = W + mask - 1 and
+// n = mask^2 the block is
 //   8 * P * ((mask-1) * mask^2 + mask*(mask-1)/2)   kept distances
 // + 8 * P * mask * (channels + 1)                   the last mask image rows
 // + 8 * P                                           a row of -1
 // + 8 * mask * (2*mask*(mask-1) + n)                row pointers
-// + 37 * n                                          row maxima and pruning
-// bytes, each of the 13 arrays rounded up to 16 bytes. For 3 channels that is
-// 0.2 MB at mask 3, 0.6 MB at mask 5, 1.6 MB at mask 7, 2.2 MB at mask 9,
-// and at most about 8 * mask^4 * (1 + 8/mask) bytes for larger masks.
+// + 33 * n                                          row maxima and pruning
+// bytes, each of the 12 arrays rounded up to 16 bytes: it grows with
+// mask^3 * P for the distances and mask * P * channels for the image rows.
+// With 3 channels on images wider than a strip: 0.14 MB at mask 3, 0.47 MB at
+// mask 5, 0.44 MB at masks 7 to 13, 0.67 MB at mask 15; from there on P is
+// 8 + mask - 1, about 8 * mask^4 bytes: 4 MB at mask 25, 61 MB at mask 51.
 void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                 std::int32_t channels, std::int32_t mask, std::int32_t s,
                 bool want_direction, double* magnitude, double* direction);

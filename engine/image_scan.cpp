@@ -24,9 +24,10 @@ namespace {
 
 constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
-// What the kept distances of one strip may take: the prototype of this scan
-// ran fastest with them in the shared cache rather than in memory.
-constexpr std::uint64_t DISTANCE_CACHE_BYTES = std::uint64_t{2} << 20;
+// What the kept distances of one strip may take: about what the second-level
+// cache holds (measured at 128 KB to 2 MB; 384 KB was as fast as any for
+// masks 3 to 7 and fastest for mask 9).
+constexpr std::uint64_t DISTANCE_CACHE_BYTES = std::uint64_t{384} << 10;
 constexpr std::int32_t WIDEST_STRIP = 512;
 constexpr std::int32_t NARROWEST_STRIP = 8;
 
@@ -100,7 +101,7 @@ Layout scratch_layout(std::int32_t rows, std::int32_t cols, std::int32_t channel
       aligned(layout.pair_rows, sizeof(const double*)),
       aligned(layout.partners, sizeof(const double*)),
       3 * aligned(layout.n, sizeof(double)),        // row_max, work_max, cells
-      3 * aligned(layout.n, sizeof(std::int32_t)),  // row_arg, work_arg, order
+      2 * aligned(layout.n, sizeof(std::int32_t)),  // row_arg, work_arg
       aligned(layout.n, sizeof(unsigned char)),     // active
   };
   for (std::uint64_t part : parts) layout.bytes = saturating_add(layout.bytes, part);
@@ -315,7 +316,6 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   double* cells = carve.take<double>(layout.n);
   std::int32_t* row_arg = carve.take<std::int32_t>(layout.n);
   std::int32_t* work_arg = carve.take<std::int32_t>(layout.n);
-  std::int32_t* order = carve.take<std::int32_t>(layout.n);
   unsigned char* active = carve.take<unsigned char>(layout.n);
   std::fill(minus_one, minus_one + layout.stride, -1.0);
 
@@ -352,7 +352,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
           WindowRows rows_here = window_rows;
           rows_here.at = at;
           select_robust_pair(rows_here, row_max, row_arg, n, s, active, work_max, work_arg,
-                             order, cells, best_dist, best_i, best_j);
+                             cells, best_dist, best_i, best_j);
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *

@@ -46,8 +46,9 @@ inline std::int32_t offset_index(std::int32_t dc, std::int32_t dr, std::int32_t 
   return (mask - 1) + (dc - 1) * (2 * mask - 1) + (dr + mask - 1);
 }
 
-// Output columns per strip, for an image of out_cols output columns: about
-// 2 MB of kept distances, between mask and 512 columns.
+// Output columns per strip, for an image of out_cols output columns: kept
+// rows of at most 512 pixels and about 384 KB of kept distances, but at least
+// 8 output columns.
 std::int32_t strip_columns(std::int32_t out_cols, std::int32_t mask);
 
 // Distance evaluations of one scan_image call (for the benchmarks' counters):

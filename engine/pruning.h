@@ -18,68 +18,49 @@
 // of (i, j), for j = i+1 .. n-1: only the rows that a pass searches again are
 // ever materialised.
 //
-// How a pass avoids work, all without changing its outcome:
-// - work_max[i] bounds row i's distances to active partners; it is exact while
-//   its partner work_arg[i] is active. A row searched again keeps the partner
-//   it found: flags only go from 1 to 0, so that partner stays the lowest
-//   active one at the maximum for as long as it is active.
-// - The rows wait in a heap ordered by bound, then by row index. The first row
-//   at the top whose partner is still active is the pass's pair: no other row
-//   can beat its distance, and an equal one would have a higher index. Rows
-//   above it in the heap whose partner is gone are searched again and put
-//   back; rows below it are not touched at all.
-// order (n entries) holds the heap, cells (n entries) one materialised row.
+// What a pass skips, without changing its outcome: work_max[i] bounds row i's
+// distances to active partners, and a row that cannot beat the pair found so
+// far is not looked at. The bound is exact while the row's partner work_arg[i]
+// is active; a row whose partner is gone is searched again and keeps the
+// partner it found: flags only go from 1 to 0, so that partner stays the
+// lowest active one at the maximum for as long as it is active, and the row
+// needs no further search until it is set aside.
+// cells (n entries) holds one materialised row.
 template <class RowSource>
 void select_robust_pair(const RowSource& rows, const double* row_max,
                         const std::int32_t* row_arg, std::int32_t n, std::int32_t s,
                         unsigned char* active, double* work_max, std::int32_t* work_arg,
-                        std::int32_t* order, double* cells, double& best_dist,
+                        double* cells, double& best_dist,
                         std::int32_t& best_i, std::int32_t& best_j) {
   if (s <= 0 || n < 2) return;
-  std::int32_t waiting = 0;
-  for (std::int32_t i = 0; i + 1 < n; ++i) {
-    work_max[i] = row_max[i];
-    work_arg[i] = row_arg[i];
-    if (row_max[i] > -1.0) order[waiting++] = i;
-  }
-  // "a waits behind b": lower bound, or the same bound and a higher row.
-  const auto behind = [work_max](std::int32_t a, std::int32_t b) {
-    return work_max[a] < work_max[b] || (work_max[a] == work_max[b] && a > b);
-  };
-  std::make_heap(order, order + waiting, behind);
+  std::copy(row_max, row_max + (n - 1), work_max);
+  std::copy(row_arg, row_arg + (n - 1), work_arg);
   for (std::int32_t pass = 0; pass < s; ++pass) {
     // No pair now means no pair in any later pass: flags only go to 0.
     if (!(best_dist > -1.0)) return;
     active[best_i] = 0;
     active[best_j] = 0;
     best_dist = -1.0;
-    while (waiting > 0) {
-      const std::int32_t i = order[0];
-      if (active[i] && active[work_arg[i]]) {
-        // Stays at the top: the next pass sets vector i aside and drops it.
-        best_dist = work_max[i];
-        best_i = i;
-        best_j = work_arg[i];
-        break;
-      }
-      std::pop_heap(order, order + waiting, behind);
-      --waiting;
-      if (!active[i]) continue;  // set aside for the rest of the pixel
-      rows.fill_row(i, cells);
-      double value = -1.0;
-      std::int32_t partner = -1;
-      for (std::int32_t j = i + 1; j < n; ++j) {
-        if (cells[j] > value && active[j]) {
-          value = cells[j];
-          partner = j;
+    for (std::int32_t i = 0; i + 1 < n; ++i) {
+      if (!active[i]) continue;
+      if (!(work_max[i] > best_dist)) continue;
+      if (!active[work_arg[i]]) {
+        rows.fill_row(i, cells);
+        double value = -1.0;
+        std::int32_t partner = -1;
+        for (std::int32_t j = i + 1; j < n; ++j) {
+          if (cells[j] > value && active[j]) {
+            value = cells[j];
+            partner = j;
+          }
         }
+        work_max[i] = value;
+        work_arg[i] = partner;
+        if (!(value > best_dist)) continue;
       }
-      work_max[i] = value;
-      work_arg[i] = partner;
-      if (value > -1.0) {
-        order[waiting++] = i;
-        std::push_heap(order, order + waiting, behind);
-      }
+      best_dist = work_max[i];
+      best_i = i;
+      best_j = work_arg[i];
     }
   }
 }

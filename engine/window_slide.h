@@ -13,6 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VECSPAN_SSE2_FOLD 1
+#endif
+
 // Rows of the vectors that stay move down by mask; those of the new column,
 // and of the last vector that stays (it had no partner after it), start again
 // from nothing.
@@ -37,16 +42,32 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
                                 std::int32_t at, double* row_max, std::int32_t* row_arg) {
   for (std::int32_t i = 0; i < row_count; ++i) {
     const double* const* row = partners + static_cast<std::size_t>(i) * static_cast<std::size_t>(mask);
+#if defined(VECSPAN_SSE2_FOLD)
+    // Compare and blend, no arithmetic: the comparison is unpredictable on
+    // real images, and compilers turn the plain selects below into a branch.
+    __m128d best = _mm_set_sd(row_max[i]);
+    __m128i partner = _mm_cvtsi32_si128(row_arg[i]);
+    for (std::int32_t b = 0; b < mask; ++b) {
+      const __m128d d = _mm_load_sd(row[b] + at);
+      const __m128d farther = _mm_cmpgt_sd(d, best);
+      best = _mm_or_pd(_mm_and_pd(farther, d), _mm_andnot_pd(farther, best));
+      const __m128i take = _mm_castpd_si128(farther);
+      partner = _mm_or_si128(_mm_and_si128(take, _mm_cvtsi32_si128(first_partner + b)),
+                             _mm_andnot_si128(take, partner));
+    }
+    row_max[i] = _mm_cvtsd_f64(best);
+    row_arg[i] = _mm_cvtsi128_si32(partner);
+#else
     double best = row_max[i];
     std::int32_t partner = row_arg[i];
     for (std::int32_t b = 0; b < mask; ++b) {
       const double d = row[b][at];
-      // Selects, not a branch: the comparison is unpredictable on real images.
       const bool farther = d > best;
       partner = farther ? first_partner + b : partner;
       best = farther ? d : best;
     }
     row_max[i] = best;
     row_arg[i] = partner;
+#endif
   }
 }

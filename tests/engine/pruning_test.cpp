@@ -46,9 +46,9 @@ reference::Pair prune(const Table& t, int s) {
   };
   std::vector<unsigned char> active(t.n, 1);
   std::vector<double> work_max(t.n), cells(t.n);
-  std::vector<std::int32_t> work_arg(t.n), order(t.n);
+  std::vector<std::int32_t> work_arg(t.n);
   select_robust_pair(TableRows{t}, t.row_max.data(), t.row_arg.data(), t.n, s, active.data(),
-                     work_max.data(), work_arg.data(), order.data(), cells.data(), p.dist, p.i,
+                     work_max.data(), work_arg.data(), cells.data(), p.dist, p.i,
                      p.j);
   return p;
 }
