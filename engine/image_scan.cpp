@@ -100,9 +100,10 @@ Layout scratch_layout(std::int32_t rows, std::int32_t cols, std::int32_t channel
       aligned(stride, sizeof(double)),  // the row of -1
       aligned(layout.pair_rows, sizeof(const double*)),
       aligned(layout.partners, sizeof(const double*)),
-      3 * aligned(layout.n, sizeof(double)),        // row_max, work_max, cells
-      2 * aligned(layout.n, sizeof(std::int32_t)),  // row_arg, work_arg
-      aligned(layout.n, sizeof(unsigned char)),     // active
+      6 * aligned(layout.n, sizeof(double)),        // row_max, second_max, work_max, exact, stale, cells
+      3 * aligned(layout.n, sizeof(std::int32_t)),  // row_arg, second_arg, work_arg
+      aligned(layout.n + 1, sizeof(unsigned char)), // active, readable at -1
+      aligned(layout.n, sizeof(unsigned char)),     // fresh
   };
   for (std::uint64_t part : parts) layout.bytes = saturating_add(layout.bytes, part);
   return layout;
@@ -254,6 +255,18 @@ void point_partner_column(const double* const* pair_rows, std::int32_t mask,
   }
 }
 
+void fold_row_maxima(bool keep_second, const double* const* partners, std::int32_t row_count,
+                     std::int32_t mask, std::int32_t first_partner, std::int32_t at,
+                     double* row_max, std::int32_t* row_arg, double* second_max,
+                     std::int32_t* second_arg) {
+  if (keep_second)
+    fold_partner_column<true>(partners, row_count, mask, first_partner, at, row_max, row_arg,
+                              second_max, second_arg);
+  else
+    fold_partner_column<false>(partners, row_count, mask, first_partner, at, row_max, row_arg,
+                               nullptr, nullptr);
+}
+
 }  // namespace
 
 std::int32_t strip_columns(std::int32_t out_cols, std::int32_t mask) {
@@ -312,11 +325,18 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   const double** pair_rows = carve.take<const double*>(layout.pair_rows);
   const double** partners = carve.take<const double*>(layout.partners);
   double* row_max = carve.take<double>(layout.n);
+  double* second_max = carve.take<double>(layout.n);
   double* work_max = carve.take<double>(layout.n);
+  double* exact = carve.take<double>(layout.n);
+  double* stale = carve.take<double>(layout.n);
   double* cells = carve.take<double>(layout.n);
   std::int32_t* row_arg = carve.take<std::int32_t>(layout.n);
+  std::int32_t* second_arg = carve.take<std::int32_t>(layout.n);
   std::int32_t* work_arg = carve.take<std::int32_t>(layout.n);
-  unsigned char* active = carve.take<unsigned char>(layout.n);
+  // active[-1] stays 0: the partner of a row without one is -1.
+  unsigned char* active = carve.take<unsigned char>(layout.n + 1) + 1;
+  active[-1] = 0;
+  unsigned char* fresh = carve.take<unsigned char>(layout.n);
   std::fill(minus_one, minus_one + layout.stride, -1.0);
 
   const std::int32_t out_cols = cols - mask + 1;
@@ -330,18 +350,22 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       enter_image_row(strip, r + half_width);
       point_pair_rows(strip, r, pair_rows);
       // Row start: fold every window column in turn. The last column's
-      // partners are also those of every later step, so they stay.
+      // partners are also those of every later step, so they stay. The
+      // pruning passes also want each row's second maximum.
       std::fill(row_max, row_max + n, -1.0);
+      std::fill(second_max, second_max + n, -1.0);
+      const bool pruning = s > 0;
       for (std::int32_t column = 0; column < mask; ++column) {
         point_partner_column(pair_rows, mask, column, minus_one, partners);
-        fold_partner_column(partners, (column + 1) * mask, mask, column * mask, 0, row_max,
-                            row_arg);
+        fold_row_maxima(pruning, partners, (column + 1) * mask, mask, column * mask, 0,
+                        row_max, row_arg, second_max, second_arg);
       }
       const WindowRows window_rows{pair_rows, mask, 0};
       for (std::int32_t at = 0; at < width; ++at) {
         if (at > 0) {
-          shift_row_maxima(row_max, row_arg, n, mask);
-          fold_partner_column(partners, n, mask, n - mask, at, row_max, row_arg);
+          shift_row_maxima(row_max, row_arg, pruning ? second_max : nullptr, second_arg, n, mask);
+          fold_row_maxima(pruning, partners, n, mask, n - mask, at, row_max, row_arg,
+                          second_max, second_arg);
         }
         double best_dist = -1.0;
         std::int32_t best_i = -1;
@@ -351,8 +375,8 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
           std::fill(active, active + n, static_cast<unsigned char>(1));
           WindowRows rows_here = window_rows;
           rows_here.at = at;
-          select_robust_pair(rows_here, row_max, row_arg, n, s, active, work_max, work_arg,
-                             cells, best_dist, best_i, best_j);
+          select_robust_pair(rows_here, row_max, row_arg, second_max, second_arg, n, s, active,
+                             work_max, work_arg, fresh, exact, stale, cells, best_dist, best_i, best_j);
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *

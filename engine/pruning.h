@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+#include "first_maximum.h"
 
 // On entry best_dist/best_i/best_j is the window's most distant pair (best_dist
 // -1 when the window has none), active is all 1, and row_max/row_arg are the
@@ -18,49 +21,104 @@
 // of (i, j), for j = i+1 .. n-1: only the rows that a pass searches again are
 // ever materialised.
 //
-// What a pass skips, without changing its outcome: work_max[i] bounds row i's
-// distances to active partners, and a row that cannot beat the pair found so
-// far is not looked at. The bound is exact while the row's partner work_arg[i]
-// is active; a row whose partner is gone is searched again and keeps the
-// partner it found: flags only go from 1 to 0, so that partner stays the
-// lowest active one at the maximum for as long as it is active, and the row
-// needs no further search until it is set aside.
-// cells (n entries) holds one materialised row.
+// How a pass avoids work, without changing its outcome: work_max[i] bounds
+// row i's distances to active partners and is exact while its partner
+// work_arg[i] is active. When the row's first partner row_arg[i] is set aside,
+// second_max/second_arg[i] (the first largest distance of the row without
+// row_arg[i], -1 when none exceeds -1) is exact while second_arg[i] is
+// active; when that is gone too, the row is searched again and keeps the
+// partner it found. Flags only go from 1 to 0, so a partner found either way
+// stays the lowest active one at the maximum for as long as it is active.
+// Each pass first takes the best of the exact rows, then searches again only
+// the rows whose bound could still beat it (or tie it from a lower row).
+// Neither step branches on distances.
+//
+// active must be readable at index -1, where it holds 0 (a row without a
+// partner names -1). fresh (n entries) marks the rows whose work_arg is still
+// row_arg; exact and stale (n entries each) hold a pass's candidates; cells
+// (n entries) holds one materialised row.
+inline double choose(bool take, double yes, double no) {
+  std::uint64_t yes_bits, no_bits;
+  std::memcpy(&yes_bits, &yes, sizeof yes_bits);
+  std::memcpy(&no_bits, &no, sizeof no_bits);
+  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(take);
+  const std::uint64_t bits = (yes_bits & mask) | (no_bits & ~mask);
+  double out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
 template <class RowSource>
 void select_robust_pair(const RowSource& rows, const double* row_max,
-                        const std::int32_t* row_arg, std::int32_t n, std::int32_t s,
+                        const std::int32_t* row_arg, const double* second_max,
+                        const std::int32_t* second_arg, std::int32_t n, std::int32_t s,
                         unsigned char* active, double* work_max, std::int32_t* work_arg,
-                        double* cells, double& best_dist,
-                        std::int32_t& best_i, std::int32_t& best_j) {
+                        unsigned char* fresh, double* exact, double* stale, double* cells,
+                        double& best_dist, std::int32_t& best_i, std::int32_t& best_j) {
   if (s <= 0 || n < 2) return;
-  std::copy(row_max, row_max + (n - 1), work_max);
-  std::copy(row_arg, row_arg + (n - 1), work_arg);
+  const std::int32_t row_count = n - 1;
+  for (std::int32_t i = 0; i < row_count; ++i) {
+    const bool some = row_max[i] > -1.0;
+    work_max[i] = row_max[i];
+    work_arg[i] = some ? row_arg[i] : -1;
+    fresh[i] = 1;
+  }
   for (std::int32_t pass = 0; pass < s; ++pass) {
     // No pair now means no pair in any later pass: flags only go to 0.
     if (!(best_dist > -1.0)) return;
     active[best_i] = 0;
     active[best_j] = 0;
-    best_dist = -1.0;
-    for (std::int32_t i = 0; i + 1 < n; ++i) {
-      if (!active[i]) continue;
-      if (!(work_max[i] > best_dist)) continue;
-      if (!active[work_arg[i]]) {
-        rows.fill_row(i, cells);
-        double value = -1.0;
-        std::int32_t partner = -1;
-        for (std::int32_t j = i + 1; j < n; ++j) {
-          if (cells[j] > value && active[j]) {
-            value = cells[j];
-            partner = j;
-          }
-        }
-        work_max[i] = value;
-        work_arg[i] = partner;
-        if (!(value > best_dist)) continue;
+    for (std::int32_t i = 0; i < row_count; ++i) {
+      const std::int32_t arg = work_arg[i];
+      // The first partner just set aside: the second, if it is still there
+      // (or there is none above -1).
+      const bool first_gone = (fresh[i] != 0) & (active[arg] == 0);
+      const bool none = !(second_max[i] > -1.0);
+      const std::int32_t next = none ? -1 : second_arg[i];
+      const bool use_next = first_gone & (none | (active[next] != 0));
+      const double bound = choose(use_next, choose(none, -1.0, second_max[i]), work_max[i]);
+      const std::int32_t partner = use_next ? next : arg;
+      work_max[i] = bound;
+      work_arg[i] = partner;
+      fresh[i] = static_cast<unsigned char>(fresh[i] & !first_gone);
+      const bool live = active[i] != 0;
+      const bool known = live & (active[partner] != 0);
+      exact[i] = choose(known, bound, -1.0);
+      stale[i] = choose(live & !known, bound, -1.0);
+    }
+    // The largest exact row, and the first row that reaches it. No value is
+    // NaN here, so the order in which maxima are combined does not matter.
+    double lanes[4] = {-1.0, -1.0, -1.0, -1.0};
+    std::int32_t i = 0;
+    for (; i + 4 <= row_count; i += 4)
+      for (std::int32_t k = 0; k < 4; ++k) lanes[k] = exact[i + k] > lanes[k] ? exact[i + k] : lanes[k];
+    for (; i < row_count; ++i) lanes[0] = exact[i] > lanes[0] ? exact[i] : lanes[0];
+    double top = lanes[0];
+    for (std::int32_t k = 1; k < 4; ++k) top = lanes[k] > top ? lanes[k] : top;
+    std::int32_t top_i = -1;
+    if (top > -1.0) {
+      top_i = 0;
+      while (exact[top_i] != top) ++top_i;
+      top = exact[top_i];
+    }
+    for (std::int32_t r = 0; r < row_count; ++r) {
+      const double bound = stale[r];
+      if (!(bound > top || (bound > -1.0 && bound == top && r < top_i))) continue;
+      rows.fill_row(r, cells);
+      FirstMaximum found(-1.0, -1);
+      for (std::int32_t j = r + 1; j < n; ++j) found.offer_if(active[j] != 0, cells[j], j);
+      work_max[r] = found.value();
+      work_arg[r] = found.index();
+      const double value = found.value();
+      if (value > top || (value > -1.0 && value == top && r < top_i)) {
+        top = value;
+        top_i = r;
       }
-      best_dist = work_max[i];
-      best_i = i;
-      best_j = work_arg[i];
+    }
+    best_dist = top;
+    if (top_i >= 0) {
+      best_i = top_i;
+      best_j = work_arg[top_i];
     }
   }
 }

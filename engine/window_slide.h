@@ -13,22 +13,25 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define VECSPAN_SSE2_FOLD 1
-#endif
+#include "first_maximum.h"
 
 // Rows of the vectors that stay move down by mask; those of the new column,
 // and of the last vector that stays (it had no partner after it), start again
-// from nothing.
-inline void shift_row_maxima(double* row_max, std::int32_t* row_arg, std::int32_t n,
-                             std::int32_t mask) {
+// from nothing. second_max/second_arg, when given, move with them.
+inline void shift_row_maxima(double* row_max, std::int32_t* row_arg, double* second_max,
+                             std::int32_t* second_arg, std::int32_t n, std::int32_t mask) {
   const std::int32_t shared = n - mask;
   for (std::int32_t i = 0; i < shared; ++i) {
     row_max[i] = row_max[i + mask];
     row_arg[i] = row_arg[i + mask] - mask;
   }
   std::fill(row_max + shared, row_max + n, -1.0);
+  if (second_max == nullptr) return;
+  for (std::int32_t i = 0; i < shared; ++i) {
+    second_max[i] = second_max[i + mask];
+    second_arg[i] = second_arg[i + mask] - mask;
+  }
+  std::fill(second_max + shared, second_max + n, -1.0);
 }
 
 // Folds the partners first_partner .. first_partner+mask-1 (one window column)
@@ -37,37 +40,26 @@ inline void shift_row_maxima(double* row_max, std::int32_t* row_arg, std::int32_
 // `at` is this window's (a row of -1 for a partner that is not after i).
 // Partners come in ascending order and only a strictly greater distance
 // replaces the maximum, so the lowest partner keeps a tie and NaN never wins.
+// With KEEP_SECOND the fold also keeps second_max/second_arg, the first
+// largest distance of the row without its partner row_arg (-1 when none
+// exceeds -1): what the pruning passes take when that partner is set aside.
+template <bool KEEP_SECOND>
 inline void fold_partner_column(const double* const* partners, std::int32_t row_count,
                                 std::int32_t mask, std::int32_t first_partner,
-                                std::int32_t at, double* row_max, std::int32_t* row_arg) {
+                                std::int32_t at, double* row_max, std::int32_t* row_arg,
+                                double* second_max, std::int32_t* second_arg) {
   for (std::int32_t i = 0; i < row_count; ++i) {
     const double* const* row = partners + static_cast<std::size_t>(i) * static_cast<std::size_t>(mask);
-#if defined(VECSPAN_SSE2_FOLD)
-    // Compare and blend, no arithmetic: the comparison is unpredictable on
-    // real images, and compilers turn the plain selects below into a branch.
-    __m128d best = _mm_set_sd(row_max[i]);
-    __m128i partner = _mm_cvtsi32_si128(row_arg[i]);
-    for (std::int32_t b = 0; b < mask; ++b) {
-      const __m128d d = _mm_load_sd(row[b] + at);
-      const __m128d farther = _mm_cmpgt_sd(d, best);
-      best = _mm_or_pd(_mm_and_pd(farther, d), _mm_andnot_pd(farther, best));
-      const __m128i take = _mm_castpd_si128(farther);
-      partner = _mm_or_si128(_mm_and_si128(take, _mm_cvtsi32_si128(first_partner + b)),
-                             _mm_andnot_si128(take, partner));
+    FirstMaximum best(row_max[i], row_arg[i]);
+    if (KEEP_SECOND) {
+      FirstMaximum next(second_max[i], second_arg[i]);
+      for (std::int32_t b = 0; b < mask; ++b) best.offer_keeping(next, row[b][at], first_partner + b);
+      second_max[i] = next.value();
+      second_arg[i] = next.index();
+    } else {
+      for (std::int32_t b = 0; b < mask; ++b) best.offer(row[b][at], first_partner + b);
     }
-    row_max[i] = _mm_cvtsd_f64(best);
-    row_arg[i] = _mm_cvtsi128_si32(partner);
-#else
-    double best = row_max[i];
-    std::int32_t partner = row_arg[i];
-    for (std::int32_t b = 0; b < mask; ++b) {
-      const double d = row[b][at];
-      const bool farther = d > best;
-      partner = farther ? first_partner + b : partner;
-      best = farther ? d : best;
-    }
-    row_max[i] = best;
-    row_arg[i] = partner;
-#endif
+    row_max[i] = best.value();
+    row_arg[i] = best.index();
   }
 }
