@@ -14,6 +14,11 @@
 #include "pruning.h"
 #include "window_slide.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VECSPAN_SSE2 1
+#endif
+
 double pair_direction(std::int32_t i, std::int32_t j, std::int32_t mask) {
   const double numerator = static_cast<double>(j % mask - i % mask);
   const double denominator = static_cast<double>(j / mask - i / mask);
@@ -158,12 +163,57 @@ struct Strip {
   double* norms;
 };
 
-// One distance per pixel pair: p = x[m], q = y[m], in window order.
+// One distance per pixel pair: p = x[m], q = y[m], in window order, each
+// exactly vector_distance(p, q, norm_x[m], norm_y[m]). With SSE2 two pairs go
+// through the sums, the square root, the divisions, the products and the
+// subtractions at once: each of those is one correctly rounded IEEE operation
+// per lane, in the same order as in vector_distance, so the bits are the same.
+// The arc cosine stays the C library's, called on the same ratio and only
+// where vector_distance calls it; the square root and divisions that
+// vector_distance skips for identical vectors are computed and discarded.
 void fill_distances(const double* x, const double* y, const double* norm_x,
                     const double* norm_y, std::int32_t count, std::int32_t channels,
                     double* out) {
   const std::size_t step = static_cast<std::size_t>(channels);
-  for (std::int32_t m = 0; m < count; ++m) {
+  std::int32_t m = 0;
+#if defined(VECSPAN_SSE2)
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d max_distance = _mm_set1_pd(MAX_VECTOR_DISTANCE);
+  const __m128d angle_scale = _mm_set1_pd(ANGLE_SCALE);
+  for (; m + 2 <= count; m += 2) {
+    const double* x0 = x + static_cast<std::size_t>(m) * step;
+    const double* y0 = y + static_cast<std::size_t>(m) * step;
+    __m128d sq = zero;
+    __m128d dot = zero;
+    for (std::size_t k = 0; k < step; ++k) {
+      const __m128d xv = _mm_set_pd(x0[step + k], x0[k]);
+      const __m128d yv = _mm_set_pd(y0[step + k], y0[k]);
+      const __m128d diff = _mm_sub_pd(xv, yv);
+      sq = _mm_add_pd(sq, _mm_mul_pd(diff, diff));
+      dot = _mm_add_pd(dot, _mm_mul_pd(xv, yv));
+    }
+    const __m128d euclid = _mm_sub_pd(one, _mm_div_pd(_mm_sqrt_pd(sq), max_distance));
+    const __m128d ratio = _mm_div_pd(dot, _mm_mul_pd(_mm_loadu_pd(norm_x + m), _mm_loadu_pd(norm_y + m)));
+    // Lanes whose dot product is non-zero take the angle (a NaN is non-zero),
+    // unless the vectors are identical.
+    const __m128d same = _mm_cmpeq_pd(sq, zero);
+    const int angled = _mm_movemask_pd(_mm_andnot_pd(same, _mm_cmpneq_pd(dot, zero)));
+    alignas(16) double cosine[2];
+    _mm_store_pd(cosine, ratio);
+    alignas(16) double angle[2] = {0.0, 0.0};
+    if (angled & 1) angle[0] = std::acos(cosine[0]);
+    if (angled & 2) angle[1] = std::acos(cosine[1]);
+    const __m128d with_angle = _mm_sub_pd(one, _mm_mul_pd(_mm_load_pd(angle), angle_scale));
+    const __m128d take_angle = _mm_cmpneq_pd(dot, zero);
+    const __m128d angular =
+        _mm_or_pd(_mm_and_pd(take_angle, with_angle), _mm_andnot_pd(take_angle, one));
+    const __m128d distance = _mm_sub_pd(one, _mm_mul_pd(angular, euclid));
+    // Identical vectors: the distance is the sum itself, +0.
+    _mm_storeu_pd(out + m, _mm_or_pd(_mm_and_pd(same, sq), _mm_andnot_pd(same, distance)));
+  }
+#endif
+  for (; m < count; ++m) {
     const std::size_t at = static_cast<std::size_t>(m);
     out[m] = vector_distance(x + at * step, y + at * step, norm_x[m], norm_y[m], channels);
   }
