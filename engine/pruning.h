@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "first_maximum.h"
 
@@ -29,25 +28,15 @@
 // active; when that is gone too, the row is searched again and keeps the
 // partner it found. Flags only go from 1 to 0, so a partner found either way
 // stays the lowest active one at the maximum for as long as it is active.
-// Each pass first takes the best of the exact rows, then searches again only
-// the rows whose bound could still beat it (or tie it from a lower row).
-// Neither step branches on distances.
 //
-// active must be readable at index -1, where it holds 0 (a row without a
-// partner names -1). fresh (n entries) marks the rows whose work_arg is still
-// row_arg; exact and stale (n entries each) hold a pass's candidates; cells
-// (n entries) holds one materialised row.
-inline double choose(bool take, double yes, double no) {
-  std::uint64_t yes_bits, no_bits;
-  std::memcpy(&yes_bits, &yes, sizeof yes_bits);
-  std::memcpy(&no_bits, &no, sizeof no_bits);
-  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(take);
-  const std::uint64_t bits = (yes_bits & mask) | (no_bits & ~mask);
-  double out;
-  std::memcpy(&out, &bits, sizeof out);
-  return out;
-}
-
+// exact[i] holds a row's value while it is known (-1 otherwise, and for rows
+// set aside), stale[i] the bound of a row whose partner is gone and that has
+// not been searched again (-1 otherwise). A pass updates only the rows that
+// named one of the two vectors it sets aside, takes the best exact row, and
+// searches again only the stale rows whose bound could still beat it (or tie
+// it from a lower row). fresh (n entries) marks the rows whose work_arg is
+// still row_arg; cells (n entries) holds one materialised row. exact and
+// stale have n entries.
 template <class RowSource>
 void select_robust_pair(const RowSource& rows, const double* row_max,
                         const std::int32_t* row_arg, const double* second_max,
@@ -61,30 +50,36 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
     const bool some = row_max[i] > -1.0;
     work_max[i] = row_max[i];
     work_arg[i] = some ? row_arg[i] : -1;
+    exact[i] = row_max[i];
+    stale[i] = -1.0;
     fresh[i] = 1;
   }
+  exact[row_count] = -1.0;
+  stale[row_count] = -1.0;
   for (std::int32_t pass = 0; pass < s; ++pass) {
     // No pair now means no pair in any later pass: flags only go to 0.
     if (!(best_dist > -1.0)) return;
-    active[best_i] = 0;
-    active[best_j] = 0;
+    const std::int32_t gone[2] = {best_i, best_j};
+    for (std::int32_t v : gone) {
+      active[v] = 0;
+      exact[v] = -1.0;
+      stale[v] = -1.0;
+    }
+    // The rows that named one of them as partner.
     for (std::int32_t i = 0; i < row_count; ++i) {
       const std::int32_t arg = work_arg[i];
-      // The first partner just set aside: the second, if it is still there
-      // (or there is none above -1).
-      const bool first_gone = (fresh[i] != 0) & (active[arg] == 0);
+      if (arg != gone[0] && arg != gone[1]) continue;
+      if (!active[i]) continue;
       const bool none = !(second_max[i] > -1.0);
-      const std::int32_t next = none ? -1 : second_arg[i];
-      const bool use_next = first_gone & (none | (active[next] != 0));
-      const double bound = choose(use_next, choose(none, -1.0, second_max[i]), work_max[i]);
-      const std::int32_t partner = use_next ? next : arg;
-      work_max[i] = bound;
-      work_arg[i] = partner;
-      fresh[i] = static_cast<unsigned char>(fresh[i] & !first_gone);
-      const bool live = active[i] != 0;
-      const bool known = live & (active[partner] != 0);
-      exact[i] = choose(known, bound, -1.0);
-      stale[i] = choose(live & !known, bound, -1.0);
+      if (fresh[i] && (none || active[second_arg[i]])) {
+        work_max[i] = none ? -1.0 : second_max[i];
+        work_arg[i] = none ? -1 : second_arg[i];
+        exact[i] = work_max[i];
+      } else {
+        exact[i] = -1.0;
+        stale[i] = work_max[i];
+      }
+      fresh[i] = 0;
     }
     // The largest exact row, and the first row that reaches it. No value is
     // NaN here, so the order in which maxima are combined does not matter.
@@ -107,9 +102,11 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
       rows.fill_row(r, cells);
       FirstMaximum found(-1.0, -1);
       for (std::int32_t j = r + 1; j < n; ++j) found.offer_if(active[j] != 0, cells[j], j);
-      work_max[r] = found.value();
-      work_arg[r] = found.index();
       const double value = found.value();
+      work_max[r] = value;
+      work_arg[r] = found.index();
+      exact[r] = value;
+      stale[r] = -1.0;
       if (value > top || (value > -1.0 && value == top && r < top_i)) {
         top = value;
         top_i = r;

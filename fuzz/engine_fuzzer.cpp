@@ -65,7 +65,7 @@ void fill(FuzzedDataProvider& in, std::vector<double>& image) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   scan_case c;
-  const bool wide = in.ConsumeIntegralInRange<int>(0, 15) == 0;
+  const bool wide = in.ConsumeIntegralInRange<int>(0, 63) == 0;  // rare: slow beside the rest
   c.rows = in.ConsumeIntegralInRange<std::int32_t>(0, wide ? 10 : 12);
   c.cols = in.ConsumeIntegralInRange<std::int32_t>(0, wide ? 700 : 12);
   c.channels = in.ConsumeIntegralInRange<std::int32_t>(0, 5);
