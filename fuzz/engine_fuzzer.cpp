@@ -65,13 +65,16 @@ void fill(FuzzedDataProvider& in, std::vector<double>& image) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   scan_case c;
-  const bool wide = in.ConsumeIntegralInRange<int>(0, 63) == 0;  // rare: slow beside the rest
-  c.rows = in.ConsumeIntegralInRange<std::int32_t>(0, wide ? 10 : 12);
-  c.cols = in.ConsumeIntegralInRange<std::int32_t>(0, wide ? 700 : 12);
+  c.rows = in.ConsumeIntegralInRange<std::int32_t>(0, 12);
+  c.cols = in.ConsumeIntegralInRange<std::int32_t>(0, 12);
   c.channels = in.ConsumeIntegralInRange<std::int32_t>(0, 5);
   c.mask = in.ConsumeIntegralInRange<std::int32_t>(1, 9);
   c.s = pick_s(in);
   c.want_direction = in.ConsumeBool();
+  // Read after the rest, so that the seeds keep their meaning; rare, as these
+  // are slow beside the small images.
+  const bool wide = in.ConsumeIntegralInRange<int>(0, 63) == 63;  // 0 once the input is used up
+  if (wide) c.cols += in.ConsumeIntegralInRange<std::int32_t>(500, 690);
 
   const std::size_t plane = static_cast<std::size_t>(c.rows) * c.cols;
   // Exactly sized blocks, so that the sanitizer sees any step past an end.
