@@ -37,6 +37,67 @@
 // it from a lower row). fresh (n entries) marks the rows whose work_arg is
 // still row_arg; cells (n entries) holds one materialised row. exact and
 // stale have n entries.
+// Bit k of the result is set when row base + k (k < count <= 64) names u or v
+// as its partner.
+inline std::uint64_t rows_naming(const std::int32_t* work_arg, std::int32_t base,
+                                 std::int32_t count, std::int32_t u, std::int32_t v) {
+  std::uint64_t bits = 0;
+  std::int32_t k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i first = _mm_set1_epi32(u);
+  const __m128i second = _mm_set1_epi32(v);
+  for (; k + 4 <= count; k += 4) {
+    const __m128i args = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work_arg + base + k));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi32(args, first), _mm_cmpeq_epi32(args, second));
+    bits |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << k;
+  }
+#endif
+  for (; k < count; ++k) {
+    const std::int32_t arg = work_arg[base + k];
+    bits |= static_cast<std::uint64_t>((arg == u) | (arg == v)) << k;
+  }
+  return bits;
+}
+
+// Bit k is set when bound[base + k] could beat (top, top_i): greater, or
+// equal from a lower row. No bound is NaN.
+inline std::uint64_t rows_beating(const double* bound, std::int32_t base, std::int32_t count,
+                                  double top, std::int32_t top_i) {
+  std::uint64_t greater = 0;
+  std::uint64_t equal = 0;
+  std::int32_t k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128d level = _mm_set1_pd(top);
+  for (; k + 2 <= count; k += 2) {
+    const __m128d values = _mm_loadu_pd(bound + base + k);
+    greater |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpgt_pd(values, level))) << k;
+    equal |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpeq_pd(values, level))) << k;
+  }
+#endif
+  for (; k < count; ++k) {
+    greater |= static_cast<std::uint64_t>(bound[base + k] > top) << k;
+    equal |= static_cast<std::uint64_t>(bound[base + k] == top) << k;
+  }
+  if (!(top > -1.0) || top_i <= base) return greater;
+  const std::int32_t below = top_i - base;
+  const std::uint64_t lower = below >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << below) - 1;
+  return greater | (equal & lower);
+}
+
+// Index of the lowest set bit of a non-zero word.
+inline std::int32_t lowest_bit(std::uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits);
+#else
+  std::int32_t k = 0;
+  while (!(bits & 1)) {
+    bits >>= 1;
+    ++k;
+  }
+  return k;
+#endif
+}
+
 template <class RowSource>
 void select_robust_pair(const RowSource& rows, const double* row_max,
                         const std::int32_t* row_arg, const double* second_max,
@@ -66,20 +127,23 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
       stale[v] = -1.0;
     }
     // The rows that named one of them as partner.
-    for (std::int32_t i = 0; i < row_count; ++i) {
-      const std::int32_t arg = work_arg[i];
-      if (arg != gone[0] && arg != gone[1]) continue;
-      if (!active[i]) continue;
-      const bool none = !(second_max[i] > -1.0);
-      if (fresh[i] && (none || active[second_arg[i]])) {
-        work_max[i] = none ? -1.0 : second_max[i];
-        work_arg[i] = none ? -1 : second_arg[i];
-        exact[i] = work_max[i];
-      } else {
-        exact[i] = -1.0;
-        stale[i] = work_max[i];
+    for (std::int32_t base = 0; base < row_count; base += 64) {
+      const std::int32_t count = std::min<std::int32_t>(64, row_count - base);
+      for (std::uint64_t bits = rows_naming(work_arg, base, count, gone[0], gone[1]); bits != 0;
+           bits &= bits - 1) {
+        const std::int32_t i = base + lowest_bit(bits);
+        if (!active[i]) continue;
+        const bool none = !(second_max[i] > -1.0);
+        if (fresh[i] && (none || active[second_arg[i]])) {
+          work_max[i] = none ? -1.0 : second_max[i];
+          work_arg[i] = none ? -1 : second_arg[i];
+          exact[i] = work_max[i];
+        } else {
+          exact[i] = -1.0;
+          stale[i] = work_max[i];
+        }
+        fresh[i] = 0;
       }
-      fresh[i] = 0;
     }
     // The largest exact row, and the first row that reaches it. No value is
     // NaN here, so the order in which maxima are combined does not matter.
@@ -96,20 +160,28 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
       while (exact[top_i] != top) ++top_i;
       top = exact[top_i];
     }
-    for (std::int32_t r = 0; r < row_count; ++r) {
-      const double bound = stale[r];
-      if (!(bound > top || (bound > -1.0 && bound == top && r < top_i))) continue;
-      rows.fill_row(r, cells);
-      FirstMaximum found(-1.0, -1);
-      for (std::int32_t j = r + 1; j < n; ++j) found.offer_if(active[j] != 0, cells[j], j);
-      const double value = found.value();
-      work_max[r] = value;
-      work_arg[r] = found.index();
-      exact[r] = value;
-      stale[r] = -1.0;
-      if (value > top || (value > -1.0 && value == top && r < top_i)) {
-        top = value;
-        top_i = r;
+    // A search can only raise top (or lower top_i on a tie), so a row that
+    // could not beat it before cannot afterwards: only the rows found here
+    // are checked again, in ascending order.
+    for (std::int32_t base = 0; base < row_count; base += 64) {
+      const std::int32_t count = std::min<std::int32_t>(64, row_count - base);
+      for (std::uint64_t bits = rows_beating(stale, base, count, top, top_i); bits != 0;
+           bits &= bits - 1) {
+        const std::int32_t r = base + lowest_bit(bits);
+        const double bound = stale[r];
+        if (!(bound > top || (bound > -1.0 && bound == top && r < top_i))) continue;
+        rows.fill_row(r, cells);
+        FirstMaximum found(-1.0, -1);
+        for (std::int32_t j = r + 1; j < n; ++j) found.offer_if(active[j] != 0, cells[j], j);
+        const double value = found.value();
+        work_max[r] = value;
+        work_arg[r] = found.index();
+        exact[r] = value;
+        stale[r] = -1.0;
+        if (value > top || (value > -1.0 && value == top && r < top_i)) {
+          top = value;
+          top_i = r;
+        }
       }
     }
     best_dist = top;

@@ -2,13 +2,14 @@
 // of 0 to 5 channels, window sides 1 to 9 (the even ones must be refused
 // before anything is written) and any s, against the slow direct reference of
 // the engine tests and against the previous engine (tests/previous_engine),
-// bit for bit. Wide images (up to 700 columns, a few rows) reach the strip
+// bit for bit. Wide images (up to 702 columns, at most 3 output rows) reach the strip
 // borders, compared with the previous engine only, as the direct reference
 // would take too long there. Built with AddressSanitizer and
 // UndefinedBehaviorSanitizer, so a read or write outside the image, the
 // outputs or the scratch stops the run as well.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Read after the rest, so that the seeds keep their meaning; rare, as these
   // are slow beside the small images.
   const bool wide = in.ConsumeIntegralInRange<int>(0, 63) == 63;  // 0 once the input is used up
-  if (wide) c.cols += in.ConsumeIntegralInRange<std::int32_t>(500, 690);
+  if (wide) {
+    c.cols += in.ConsumeIntegralInRange<std::int32_t>(500, 690);
+    c.rows = std::min(c.rows, c.mask + 2);
+  }
 
   const std::size_t plane = static_cast<std::size_t>(c.rows) * c.cols;
   // Exactly sized blocks, so that the sanitizer sees any step past an end.
