@@ -141,13 +141,14 @@ struct WindowRows {
     const std::int32_t b = i % mask;
     const std::size_t x = static_cast<std::size_t>(at + a);
     const std::size_t side = static_cast<std::size_t>(mask);
+    const std::size_t row = static_cast<std::size_t>(b);
     for (std::int32_t b2 = b + 1; b2 < mask; ++b2)
       cells[a * mask + b2] =
-          pair_rows[static_cast<std::size_t>(offset_index(0, b2 - b, mask)) * side + b][x];
+          pair_rows[static_cast<std::size_t>(offset_index(0, b2 - b, mask)) * side + row][x];
     for (std::int32_t a2 = a + 1; a2 < mask; ++a2) {
       const std::size_t first = static_cast<std::size_t>(offset_index(a2 - a, -b, mask));
       for (std::int32_t b2 = 0; b2 < mask; ++b2)
-        cells[a2 * mask + b2] = pair_rows[(first + static_cast<std::size_t>(b2)) * side + b][x];
+        cells[a2 * mask + b2] = pair_rows[(first + static_cast<std::size_t>(b2)) * side + row][x];
     }
   }
 };

@@ -40,8 +40,8 @@ std::string describe(const Case& c, int s) {
 
 // Both outputs and the one-output call of the scan, against the previous engine.
 void expect_same_as_previous(const Case& c, std::mt19937& rng) {
-  const std::size_t plane = std::size_t(c.rows) * c.cols;
-  const auto image = reference::random_image(rng, plane * c.channels, c.kind);
+  const std::size_t plane = std::size_t(c.rows) * std::size_t(c.cols);
+  const auto image = reference::random_image(rng, plane * std::size_t(c.channels), c.kind);
   for (int s : c.passes) {
     SCOPED_TRACE(describe(c, s));
     std::vector<double> magnitude(plane, 0.0), direction(plane, 0.0), alone(plane, 0.0);
@@ -78,7 +78,7 @@ TEST(ScanAgainstPreviousEngine, EveryChannelCountAndValueKindOnSmallImages) {
 // to keep the test quick under valgrind.
 TEST(ScanAgainstPreviousEngine, AcrossStripBordersAndRingWraps) {
   std::mt19937 rng(12);
-  int turn = 0;
+  std::size_t turn = 0;
   for (int mask = 1; mask <= 11; mask += 2) {
     const int strip = strip_columns(1 << 20, mask);
     for (int channels : {1, 3}) {
