@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "first_maximum.h"
+
 // atan(row difference / column difference) of window indices i < j, rows
 // counted downward: in (-pi/2, pi/2], exactly pi/2 for a shared column.
 double pair_direction(std::int32_t i, std::int32_t j, std::int32_t mask);
@@ -27,13 +29,12 @@ double pair_direction(std::int32_t i, std::int32_t j, std::int32_t mask);
 inline void find_maximum_pair(const double* row_max, const std::int32_t* row_arg,
                               std::int32_t n, double& best_dist, std::int32_t& best_i,
                               std::int32_t& best_j) {
-  best_dist = -1.0;
-  for (std::int32_t i = 0; i + 1 < n; ++i) {
-    if (row_max[i] > best_dist) {
-      best_dist = row_max[i];
-      best_i = i;
-      best_j = row_arg[i];
-    }
+  FirstMaximum best(-1.0, -1);
+  for (std::int32_t i = 0; i + 1 < n; ++i) best.offer(row_max[i], i);
+  best_dist = best.value();
+  if (best.index() >= 0) {
+    best_i = best.index();
+    best_j = row_arg[best_i];
   }
 }
 
