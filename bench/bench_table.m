@@ -1,18 +1,24 @@
 % bench_table (JSON_FILE, ...)
 %
-% Prints, as Markdown, the tables of the Performance section from the JSON
-% output of engine_bench (--benchmark_out=FILE --benchmark_out_format=json):
-% nanoseconds per computed pixel, the full-build / slide ratios with the
-% ratio of their distance counts, the scan against (distances per pixel x one
-% vector_distance), and a huge s against s = N/2. Each figure is the fastest
-% run of its case over all repetitions in all files given: on a shared
-% machine the slower ones carry other loads.
+% Prints, as Markdown, the generated part of the README's Performance section
+% from the JSON output of engine_bench (--benchmark_out=FILE
+% --benchmark_out_format=json): when, where and how it was measured, then
+% nanoseconds per computed pixel of the engine beside the previous engine and
+% the full build at every pixel, with their ratios, the distances computed per
+% pixel, the large-image cost and a huge s. Each figure is the fastest run of
+% its case over all repetitions in all files given: on a shared machine the
+% slower ones carry other loads. bench/update-readme-performance pipes it
+% into the README.
 %
 %   octave --no-gui --norc --quiet --path bench --eval "bench_table ('bench.json')"
 function bench_table (varargin)
   runs = {};
+  context = struct ();
   for f = 1:numel (varargin)
     data = jsondecode (fileread (varargin{f}));
+    if (f == 1)
+      context = data.context;
+    end
     more = data.benchmarks;
     if (! iscell (more))
       more = num2cell (more);
@@ -33,7 +39,7 @@ function bench_table (varargin)
     else
       continue;
     end
-    name = run.run_name;
+    name = regexprep (run.run_name, '/iterations:1$', '');
     if (isfield (run, 'dist_per_px'))
       distances(name) = run.dist_per_px;
     end
@@ -41,88 +47,113 @@ function bench_table (varargin)
       best(name) = value;
     end
   end
-  ns = @(name) lookup_ns (best, name);
+  ns = @(name) lookup (best, name) * 1e9;
+  per_px = @(name) lookup (distances, name);
   masks = [3 5 7 9];
 
-  printf ('Time per computed pixel, ns (both outputs):\n\n');
-  printf ('| image | channels | s |%s\n', sprintf (' mask %d |', masks));
-  printf ('|---|---:|---:|%s\n', repmat ('---:|', 1, numel (masks)));
+  print_context (context);
+
+  for channels = [1 3]
+    printf ('Random values 0..255, 512 × 512 × %d: ns per computed pixel of the engine (previous engine / engine):\n\n', channels);
+    printf ('| s |%s\n', sprintf (' mask %d |', masks));
+    printf ('|---:|%s\n', repmat ('---:|', 1, numel (masks)));
+    for s = [0 1 3]
+      cells = {};
+      for m = masks
+        tail = sprintf ('random/size:512/channels:%d/mask:%d/s:%d', channels, m, s);
+        now_ns = ns (['scan/' tail]);
+        cells{end + 1} = sprintf ('%s (%s×)', format_ns (now_ns), format_ratio (ns (['previous/' tail]) / now_ns));
+      end
+      printf ('| %d | %s |\n', s, strjoin (cells, ' | '));
+    end
+    cells = {};
+    for m = masks
+      tail = sprintf ('random/size:512/channels:%d/mask:%d/s:0', channels, m);
+      cells{end + 1} = format_ratio (ns (['full_build/' tail]) / ns (['scan/' tail]));
+    end
+    printf ('| full build / engine, s 0 | %s |\n\n', strjoin (cells, ' | '));
+  end
+
+  printf ('The photo (`coffee`, 600 × 400 × 3), ns per pixel and the previous engine''s factor:\n\n');
+  printf ('| s |%s\n', sprintf (' mask %d |', masks));
+  printf ('|---:|%s\n', repmat ('---:|', 1, numel (masks)));
   for s = [0 1 3]
-    cells = arrayfun (@(m) ns (sprintf ('scan/coffee/mask:%d/s:%d', m, s)), masks);
-    printf ('| coffee 600 x 400 | 3 | %d |%s\n', s, format_cells (cells));
-  end
-  for side = [256 512 1024]
-    for channels = [1 3]
-      for s = [0 1 3]
-        cells = arrayfun (@(m) ns (sprintf ('scan/random/size:%d/channels:%d/mask:%d/s:%d', ...
-                                            side, channels, m, s)), masks);
-        if (all (isnan (cells)))
-          continue;
-        end
-        printf ('| random %d^2 | %d | %d |%s\n', side, channels, s, format_cells (cells));
-      end
-    end
+    cells = arrayfun (@(m) {sprintf('%s (%s×)', format_ns (ns (sprintf ('scan/coffee/mask:%d/s:%d', m, s))), ...
+                                   format_ratio (ns (sprintf ('previous/coffee/mask:%d/s:%d', m, s)) / ...
+                                                 ns (sprintf ('scan/coffee/mask:%d/s:%d', m, s))))}, masks);
+    printf ('| %d | %s |\n', s, strjoin (cells, ' | '));
   end
 
-  for m = [3 5]
-    value = ns (sprintf ('scan/random_12mp/rows:3000/cols:4000/channels:3/mask:%d/s:0/iterations:1', m));
-    if (! isnan (value))
-      printf ('\n3000 x 4000 x 3 (12 megapixels), mask %d, s 0: %s ns/px, %.1f s per call\n', ...
-              m, format_ns (value), value * 1e-9 * (3000 - m + 1) * (4000 - m + 1));
-    end
+  printf ('\nPruning passes against none (random 512², 3 channels), time with s 3 / time with s 0:\n');
+  cells = arrayfun (@(m) {sprintf('mask %d: %s', m, format_ratio (ns (sprintf ('scan/random/size:512/channels:3/mask:%d/s:3', m)) / ...
+                                                                   ns (sprintf ('scan/random/size:512/channels:3/mask:%d/s:0', m))))}, masks);
+  printf ('%s.\n', strjoin (cells, ', '));
+
+  printf ('\nDistances computed per pixel (random 512²):\n\n');
+  printf ('| | %s |\n|---|%s\n', strjoin (arrayfun (@(m) {sprintf('mask %d', m)}, masks), ' | '), repmat ('---:|', 1, numel (masks)));
+  labels = {'engine', 'scan'; 'previous engine', 'previous'; 'full build', 'full_build'};
+  for k = 1:rows (labels)
+    cells = arrayfun (@(m) {format_count(per_px (sprintf ('%s/random/size:512/channels:3/mask:%d/s:0', labels{k, 2}, m)))}, masks);
+    printf ('| %s | %s |\n', labels{k, 1}, strjoin (cells, ' | '));
   end
 
-  printf ('\nFull build at every pixel against the slide, random 256^2, s 0:\n\n');
-  printf ('| channels | mask | slide ns/px | full build ns/px | full / slide | distances full / slide |\n');
-  printf ('|---:|---:|---:|---:|---:|---:|\n');
-  for channels = [1 3]
-    for m = masks
-      tail = sprintf ('size:256/channels:%d/mask:%d/s:0', channels, m);
-      slide = ns (['scan/random/' tail]);
-      full = ns (['full_build/random/' tail]);
-      n = m * m;
-      printf ('| %d | %d | %s | %s | %.2f | %.2f |\n', channels, m, format_ns (slide), ...
-              format_ns (full), full / slide, (n * (n - 1) / 2) / (m * (2 * n - m - 1) / 2));
-    end
-  end
+  large = sprintf ('/random_12mp/rows:3000/cols:4000/channels:3/mask:%d/s:0', 3);
+  small = ns ('scan/random/size:512/channels:3/mask:3/s:0');
+  printf ('\n3000 × 4000 × 3 (12 megapixels), s 0: mask 3 %s ns per pixel (%s× the 512² figure, %.1f s a call; previous engine %s ns)', ...
+          format_ns (ns (['scan' large])), format_ratio (ns (['scan' large]) / small), ...
+          ns (['scan' large]) * 1e-9 * 2998 * 3998, format_ns (ns (['previous' large])));
+  five = ns ('scan/random_12mp/rows:3000/cols:4000/channels:3/mask:5/s:0');
+  printf (', mask 5 %s ns (%.1f s).\n', format_ns (five), five * 1e-9 * 2996 * 3996);
 
-  printf ('\nThe scan against its distances (random 256^2, s 0):\n\n');
-  printf ('| channels | one vector_distance, ns | mask | distances per pixel | distances x cost, ns | scan, ns/px | share in distances |\n');
-  printf ('|---:|---:|---:|---:|---:|---:|---:|\n');
-  for channels = [1 3]
-    one = ns (sprintf ('vector_distance/channels:%d', channels));
-    for m = masks
-      name = sprintf ('scan/random/size:256/channels:%d/mask:%d/s:0', channels, m);
-      scan = ns (name);
-      per_pixel = NaN;
-      if (isKey (distances, name))
-        per_pixel = distances(name);
-      end
-      printf ('| %d | %.1f | %d | %.1f | %s | %s | %.0f%% |\n', channels, one, m, per_pixel, ...
-              format_ns (per_pixel * one), format_ns (scan), 100 * per_pixel * one / scan);
-    end
-  end
-
-  printf ('\nA huge s against s = N/2 (random 256^2, 3 channels):\n\n');
-  printf ('| mask | s = N/2, ns/px | s = 2147483647, ns/px |\n|---:|---:|---:|\n');
+  printf ('\nOne `vector_distance`: %s ns with 1 channel, %s ns with 3. ', ...
+          format_ns (ns ('vector_distance/channels:1')), format_ns (ns ('vector_distance/channels:3')));
+  printf ('A huge s against s = N/2 (random 256², 3 channels):');
   for m = [3 5 7]
-    half = ns (sprintf ('large_s/random/size:256/channels:3/mask:%d/s:%d', m, floor (m * m / 2)));
-    huge = ns (sprintf ('large_s/random/size:256/channels:3/mask:%d/s:2147483647', m));
-    printf ('| %d | %s | %s |\n', m, format_ns (half), format_ns (huge));
+    printf (' mask %d %s / %s ns%s', m, format_ns (ns (sprintf ('scan/large_s/random/size:256/channels:3/mask:%d/s:%d', m, floor (m * m / 2)))), ...
+            format_ns (ns (sprintf ('scan/large_s/random/size:256/channels:3/mask:%d/s:2147483647', m))), ifelse (m == 7, '.', ','));
+  end
+  printf ('\n');
+end
+
+function print_context (context)
+  field = @(name) get_field (context, name);
+  load = field ('load_avg');
+  if (isnumeric (load) && ! isempty (load))
+    load = strjoin (arrayfun (@(x) {sprintf('%.2f', x)}, load(:)'), ' ');
+  end
+  printf ('Measured %s on %s (%s CPUs at %s MHz; load average %s at the start), one core (`taskset`), ', ...
+          field ('date'), field ('cpu_model'), num2str (field ('num_cpus')), num2str (field ('mhz_per_cpu')), load);
+  printf ('engine built with %s. Both outputs requested; times per computed pixel, (rows − mask + 1)(cols − mask + 1), the fastest run of each case.\n\n', ...
+          field ('build'));
+end
+
+function value = get_field (s, name)
+  if (isfield (s, name))
+    value = s.(name);
+  else
+    value = '?';
   end
 end
 
-function value = lookup_ns (best, name)
-  if (isKey (best, name))
-    value = best(name) * 1e9;
+function value = lookup (map, name)
+  if (isKey (map, name))
+    value = map(name);
   else
     value = NaN;
   end
 end
 
+function out = ifelse (condition, yes, no)
+  if (condition)
+    out = yes;
+  else
+    out = no;
+  end
+end
+
 function text = format_ns (value)
   if (isnan (value))
-    text = '';
+    text = '–';
   elseif (value < 100)
     text = sprintf ('%.1f', value);
   else
@@ -130,9 +161,18 @@ function text = format_ns (value)
   end
 end
 
-function text = format_cells (values)
-  text = '';
-  for v = values
-    text = [text ' ' format_ns(v) ' |'];
+function text = format_ratio (value)
+  if (isnan (value))
+    text = '–';
+  else
+    text = sprintf ('%.2f', value);
+  end
+end
+
+function text = format_count (value)
+  if (isnan (value))
+    text = '–';
+  else
+    text = sprintf ('%.1f', value);
   end
 end

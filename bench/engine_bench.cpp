@@ -1,6 +1,8 @@
-// Benchmarks of the gradient engine: scan_image on a photo and on seeded
-// random values, the same scan with a full table build at every pixel, one
-// vector_distance, and a huge s against s = N/2.
+// Benchmarks of the gradient engine: scan_image against the previous engine
+// (tests/previous_engine: a full table build at every row start, the window
+// slide elsewhere) and against the straightforward scan with a full build at
+// every pixel, side by side in one run, so that ratios hold on a shared
+// machine; one vector_distance; a huge s against s = N/2.
 //
 // Every scan asks for both outputs (magnitude and direction), as
 // [magnitude, direction] = vecspan(image, mask, s) does. Per-pixel counters
@@ -11,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,7 +22,9 @@
 #include "bench_images.h"
 #include "engine.h"
 #include "full_build_scan.h"
+#include "image_scan.h"
 #include "pair_table.h"
+#include "previous_engine/engine.h"
 
 namespace {
 
@@ -29,9 +35,29 @@ using ScanFunction = void (*)(const double*, std::int32_t, std::int32_t,
 constexpr std::uint32_t RANDOM_SEED = 20240229;
 constexpr std::int32_t LARGEST_S = std::numeric_limits<std::int32_t>::max();
 
-void time_scan(benchmark::State& state, ScanFunction scan,
-               const BenchImage& image, std::int32_t mask, std::int32_t s,
-               bool slide) {
+enum class Engine { current, previous, full_build };
+
+ScanFunction scan_function(Engine engine) {
+  switch (engine) {
+    case Engine::current: return scan_image;
+    case Engine::previous: return previous_engine::scan_image;
+    case Engine::full_build: return scan_image_full_build;
+  }
+  return scan_image;
+}
+
+const char* family(Engine engine) {
+  switch (engine) {
+    case Engine::current: return "scan";
+    case Engine::previous: return "previous";
+    case Engine::full_build: return "full_build";
+  }
+  return "?";
+}
+
+void time_scan(benchmark::State& state, Engine engine, const BenchImage& image,
+               std::int32_t mask, std::int32_t s) {
+  const ScanFunction scan = scan_function(engine);
   const std::size_t plane = static_cast<std::size_t>(image.rows) * image.cols;
   std::vector<double> magnitude(plane);
   std::vector<double> direction(plane);
@@ -50,7 +76,10 @@ void time_scan(benchmark::State& state, ScanFunction scan,
   state.counters["s_per_px"] = benchmark::Counter(
       pixels, benchmark::Counter::kIsIterationInvariantRate |
                   benchmark::Counter::kInvert);
-  state.counters["dist_per_px"] = distances_per_pixel(image.cols, mask, slide);
+  state.counters["dist_per_px"] =
+      engine == Engine::current
+          ? scan_distance_evaluations(image.rows, image.cols, mask) / pixels
+          : distances_per_pixel(image.cols, mask, engine == Engine::previous);
 }
 
 // Distinct pairs of vectors with every component in 1 .. 255: no pair is
@@ -92,10 +121,10 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-// The full-build variant only measures something if it computes what the
-// engine computes: compare both outputs bit for bit on random images with and
-// without ties and on a crop of the photo, for every mask and s that is timed.
-bool full_build_matches_engine(const BenchImage& photo) {
+// A comparison only means something if all three compute the same: both
+// outputs bit for bit on random images with and without ties and on a crop of
+// the photo, for every mask and s that is timed.
+bool engines_agree(const BenchImage& photo) {
   // Small, so that the check costs little beside any run: mask 9 still
   // slides over several pixels of several image rows.
   BenchImage crop;
@@ -115,19 +144,20 @@ bool full_build_matches_engine(const BenchImage& photo) {
     for (std::int32_t mask : {1, 3, 5, 7, 9}) {
       for (std::int32_t s : {0, 1, 3, LARGEST_S}) {
         std::vector<double> magnitude(plane), direction(plane);
-        std::vector<double> full_magnitude(plane), full_direction(plane);
         scan_image(image.values.data(), image.rows, image.cols, image.channels,
                    mask, s, true, magnitude.data(), direction.data());
-        scan_image_full_build(image.values.data(), image.rows, image.cols,
-                              image.channels, mask, s, true,
-                              full_magnitude.data(), full_direction.data());
-        if (!same_bits(magnitude, full_magnitude) ||
-            !same_bits(direction, full_direction)) {
-          std::fprintf(stderr,
-                       "engine_bench: the full-build scan differs from "
-                       "scan_image on a %d x %d x %d image, mask %d, s %d\n",
-                       image.rows, image.cols, image.channels, mask, s);
-          return false;
+        for (Engine other : {Engine::previous, Engine::full_build}) {
+          std::vector<double> other_magnitude(plane), other_direction(plane);
+          scan_function(other)(image.values.data(), image.rows, image.cols, image.channels,
+                               mask, s, true, other_magnitude.data(), other_direction.data());
+          if (!same_bits(magnitude, other_magnitude) ||
+              !same_bits(direction, other_direction)) {
+            std::fprintf(stderr,
+                         "engine_bench: %s differs from scan_image on a %d x %d x %d "
+                         "image, mask %d, s %d\n",
+                         family(other), image.rows, image.cols, image.channels, mask, s);
+            return false;
+          }
         }
       }
     }
@@ -135,86 +165,78 @@ bool full_build_matches_engine(const BenchImage& photo) {
   return true;
 }
 
-std::string scan_name(const std::string& family, std::int32_t side,
-                      std::int32_t channels, std::int32_t mask,
-                      std::int32_t s) {
-  return family + "/size:" + std::to_string(side) +
-         "/channels:" + std::to_string(channels) +
-         "/mask:" + std::to_string(mask) + "/s:" + std::to_string(s);
-}
-
-// Random values on side x side pixels, made before timing starts; the timed loop is
-// the scan alone.
-void register_random_scan(const std::string& family, ScanFunction scan,
-                         bool slide, std::int32_t side, std::int32_t channels,
-                         std::int32_t mask, std::int32_t s) {
-  benchmark::RegisterBenchmark(
-      scan_name(family, side, channels, mask, s).c_str(),
-      [=](benchmark::State& state) {
-        const BenchImage image = random_image(side, side, channels, RANDOM_SEED);
-        time_scan(state, scan, image, mask, s, slide);
-      })
-      ->Unit(benchmark::kMillisecond);
+void register_scan(Engine engine, const std::string& image_name,
+                   const std::function<BenchImage()>& make, std::int32_t mask,
+                   std::int32_t s) {
+  const std::string name = std::string(family(engine)) + "/" + image_name +
+                           "/mask:" + std::to_string(mask) + "/s:" + std::to_string(s);
+  benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+    // Made before timing starts; the timed loop is the scan alone.
+    const BenchImage image = make();
+    time_scan(state, engine, image, mask, s);
+  })->Unit(benchmark::kMillisecond);
 }
 
 void register_benchmarks(const BenchImage* photo) {
   const std::int32_t masks[] = {3, 5, 7, 9};
   const std::int32_t passes[] = {0, 1, 3};
 
-  for (std::int32_t mask : masks)
-    for (std::int32_t s : passes)
-      benchmark::RegisterBenchmark(
-          ("scan/coffee/mask:" + std::to_string(mask) + "/s:" + std::to_string(s))
-              .c_str(),
-          [=](benchmark::State& state) {
-            time_scan(state, scan_image, *photo, mask, s, true);
-          })
-          ->Unit(benchmark::kMillisecond);
-
-  // To keep a full run at a few minutes the larger images keep the smaller
-  // masks only: 512^2 up to mask 7, 1024^2 up to mask 5 (mask 9 on 1024^2
-  // pixels would take about 35 s per call).
-  for (std::int32_t side : {256, 512, 1024})
-    for (std::int32_t channels : {1, 3})
-      for (std::int32_t mask : masks)
-        for (std::int32_t s : passes)
-          if (mask <= (side == 256 ? 9 : side == 512 ? 7 : 5))
-            register_random_scan("scan/random", scan_image, true, side, channels,
-                                mask, s);
-
-  // A 12-megapixel photo's size, 3000 x 4000 x 3, once per mask: one call
-  // takes half a minute or more. The sweep along an image row of this
-  // column-major image reaches a new page of every plane and of both outputs
-  // at every pixel, far more pages than the TLB holds: a pixel costs more here
-  // than on the small images.
-  for (std::int32_t mask : {3, 5}) {
-    const std::string name = "scan/random_12mp/rows:3000/cols:4000/channels:3/mask:" +
-                             std::to_string(mask) + "/s:0";
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [=](benchmark::State& state) {
-                                   const BenchImage image =
-                                       random_image(3000, 4000, 3, RANDOM_SEED);
-                                   time_scan(state, scan_image, image, mask, 0, true);
-                                 })
-        ->Unit(benchmark::kSecond)
-        ->Iterations(1);
-  }
-
+  // Interleaved per case, so that a change of load hits all engines alike.
   for (std::int32_t channels : {1, 3})
     for (std::int32_t mask : masks)
-      register_random_scan("full_build/random", scan_image_full_build, false, 256,
-                          channels, mask, 0);
+      for (std::int32_t s : passes)
+        for (Engine engine : {Engine::current, Engine::previous, Engine::full_build}) {
+          // The full build at every pixel takes 30 s a call at mask 9, and s
+          // costs it what it costs the others: s 0 up to mask 7 only.
+          if (engine == Engine::full_build && (s != 0 || mask > 7)) continue;
+          register_scan(engine, "random/size:512/channels:" + std::to_string(channels),
+                        [=] { return random_image(512, 512, channels, RANDOM_SEED); }, mask, s);
+        }
+
+  for (std::int32_t mask : masks)
+    for (std::int32_t s : passes)
+      for (Engine engine : {Engine::current, Engine::previous})
+        register_scan(engine, "coffee", [=] { return *photo; }, mask, s);
+
+  // A 12-megapixel photo's size, 3000 x 4000 x 3, one call each (the previous
+  // engine takes 20 s at mask 3): against 512^2, what a large image costs per
+  // pixel.
+  for (std::int32_t mask : {3, 5})
+    for (Engine engine : {Engine::current, Engine::previous}) {
+      if (engine == Engine::previous && mask > 3) continue;
+      const std::string name = std::string(family(engine)) +
+                               "/random_12mp/rows:3000/cols:4000/channels:3/mask:" +
+                               std::to_string(mask) + "/s:0";
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [=](benchmark::State& state) {
+                                     const BenchImage image =
+                                         random_image(3000, 4000, 3, RANDOM_SEED);
+                                     time_scan(state, engine, image, mask, 0);
+                                   })
+          ->Unit(benchmark::kSecond)
+          ->Iterations(1);
+    }
 
   // Passes stop once one finds no pair: s = 2147483647 costs what s = N/2
   // costs, which already leaves at most one vector.
   for (std::int32_t mask : {3, 5, 7})
     for (std::int32_t s : {mask * mask / 2, LARGEST_S})
-      register_random_scan("large_s/random", scan_image, true, 256, 3, mask, s);
+      register_scan(Engine::current, "large_s/random/size:256/channels:3",
+                    [] { return random_image(256, 256, 3, RANDOM_SEED); }, mask, s);
 
   for (std::int32_t channels : {1, 3})
     benchmark::RegisterBenchmark(
         ("vector_distance/channels:" + std::to_string(channels)).c_str(),
         [=](benchmark::State& state) { time_vector_distance(state, channels); });
+}
+
+// The processor's model name, for the report (Linux; empty elsewhere).
+std::string cpu_model() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(info, line))
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "";
 }
 
 }  // namespace
@@ -226,10 +248,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine_bench: %s\n", error.c_str());
     return 1;
   }
-  if (!full_build_matches_engine(photo)) return 1;
+  if (!engines_agree(photo)) return 1;
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("cpu_model", cpu_model());
+  benchmark::AddCustomContext("build", VECSPAN_BUILD_DESCRIPTION);
   register_benchmarks(&photo);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

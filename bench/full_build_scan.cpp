@@ -5,15 +5,17 @@
 #include <limits>
 #include <vector>
 
-#include "image_scan.h"
-#include "pair_table.h"
-#include "pruning.h"
+#include "previous_engine/image_scan.h"
+#include "previous_engine/pair_table.h"
+#include "previous_engine/pruning.h"
 
-// Mirrors scan_image step for step (one scratch for the call, the -1 fill,
-// and the same prefetching, gathering, maximum-pair search, pruning and
-// outputs, from image_scan.h), so that the only
-// difference timed is build_pair_table in place of shift_norms and
-// slide_pair_table.
+using namespace previous_engine;
+
+// The straightforward scan with a full build everywhere: the previous engine's
+// scan (tests/previous_engine) step for step, from its own pixel steps (one
+// scratch for the call, the -1 fill, prefetching, gathering, maximum-pair
+// search, pruning and outputs), so that the only difference timed against it
+// is build_pair_table in place of shift_norms and slide_pair_table.
 void scan_image_full_build(const double* image, std::int32_t rows,
                            std::int32_t cols, std::int32_t channels,
                            std::int32_t mask, std::int32_t s,

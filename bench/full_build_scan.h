@@ -1,5 +1,5 @@
 // The scan with a full table build at every pixel: the yardstick that shows
-// what the window slide saves. Benchmark-only; the shipped engine always slides.
+// what keeping distances saves. Benchmark-only.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@ void scan_image_full_build(const double* image, std::int32_t rows,
                            bool want_direction, double* magnitude,
                            double* direction);
 
-// Distances that a scan computes per pixel, averaged over the image: one full
-// build per image row and a slide at every other pixel (slide true), or a full
-// build everywhere (slide false).
+// Distances that the previous engine computes per pixel, averaged over the
+// image: one full build per image row and a slide at every other pixel (slide
+// true), or a full build everywhere (slide false, the full-build scan).
 double distances_per_pixel(std::int32_t cols, std::int32_t mask, bool slide);

@@ -29,19 +29,37 @@
 // anything is written): rows, cols, channels >= 0; rows*cols and
 // rows*cols*channels at most 2147483647; mask odd and in [1, MAX_MASK].
 //
-// Scratch (about 8*mask^4 bytes) is allocated once, and only when at least one
-// pixel qualifies. If it cannot be obtained, std::bad_alloc propagates, nothing
-// has been written to the outputs and nothing stays allocated.
+// Scratch is one block, allocated once per call and only when at least one
+// pixel qualifies; scan_scratch_bytes gives its exact size. If it cannot be
+// obtained, std::bad_alloc propagates, nothing has been written to the outputs
+// and nothing stays allocated.
+//
+// Its size: the image is scanned in strips of W output columns, W =
+// strip_columns(cols - mask + 1, mask) in image_scan.h (kept rows of at most
+// 512 pixels holding about 384 KB of kept distances, at least 8 columns, at
+// most what the image has). With the kept row width P = W + mask - 1 and
+// n = mask^2 the block is
+//   8 * P * ((mask-1) * mask^2 + mask*(mask-1)/2)   kept distances
+// + 8 * P * mask * (channels + 1)                   the last mask image rows
+// + 8 * P                                           a row of -1
+// + 8 * mask * (2*mask*(mask-1) + n)                row pointers
+// + 62 * n + 1                                      row maxima and pruning
+// bytes, each of the 17 arrays rounded up to 16 bytes: it grows with
+// mask^3 * P for the distances and mask * P * channels for the image rows.
+// With 3 channels on images wider than a strip: 0.14 MB at mask 3, 0.47 MB at
+// mask 5, 0.44 MB at masks 7 to 13, 0.67 MB at mask 15; from there on P is
+// 8 + mask - 1, about 8 * mask^4 bytes: 4 MB at mask 25, 61 MB at mask 51.
 void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                 std::int32_t channels, std::int32_t mask, std::int32_t s,
                 bool want_direction, double* magnitude, double* direction);
 
-// Bytes of scratch that scan_image allocates for these arguments (0 when no
-// pixel qualifies); the arguments must satisfy scan_image's preconditions.
-// Saturates at the largest std::uint64_t, which masks near MAX_MASK exceed.
-// It lets a host refuse a call before any of that memory is committed.
-std::uint64_t scan_scratch_bytes(std::int32_t rows, std::int32_t cols, std::int32_t channels,
-                                 std::int32_t mask, std::int32_t s);
-
 // Largest window side whose vector count mask*mask fits a 32-bit signed count.
 constexpr std::int32_t MAX_MASK = 46339;
+
+// Bytes of scratch that scan_image allocates for these arguments (0 when no
+// pixel qualifies); the arguments must satisfy scan_image's preconditions. The
+// scratch does not depend on s. Pure arithmetic, saturating at UINT64_MAX for a
+// block that could never exist. It lets a host refuse a call before any of that
+// memory is committed.
+std::uint64_t scan_scratch_bytes(std::int32_t rows, std::int32_t cols, std::int32_t channels,
+                                 std::int32_t mask);

@@ -1,3 +1,5 @@
+#include "image_scan.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -8,10 +10,14 @@
 #include <stdexcept>
 
 #include "engine.h"
-#include "image_scan.h"
 #include "pair_table.h"
 #include "pruning.h"
 #include "window_slide.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VECSPAN_SSE2 1
+#endif
 
 double pair_direction(std::int32_t i, std::int32_t j, std::int32_t mask) {
   const double numerator = static_cast<double>(j % mask - i % mask);
@@ -22,6 +28,13 @@ double pair_direction(std::int32_t i, std::int32_t j, std::int32_t mask) {
 namespace {
 
 constexpr std::int64_t INT32_LIMIT = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
+// What the kept distances of one strip may take: about what the second-level
+// cache holds (measured at 128 KB to 2 MB; 384 KB was as fast as any for
+// masks 3 to 7 and fastest for mask 9).
+constexpr std::uint64_t DISTANCE_CACHE_BYTES = std::uint64_t{384} << 10;
+constexpr std::int32_t WIDEST_STRIP = 512;
+constexpr std::int32_t NARROWEST_STRIP = 8;
 
 void check_arguments(std::int32_t rows, std::int32_t cols, std::int32_t channels,
                      std::int32_t mask) {
@@ -34,82 +47,307 @@ void check_arguments(std::int32_t rows, std::int32_t cols, std::int32_t channels
     throw std::invalid_argument("scan_image: mask must be odd and in [1, 46339]");
 }
 
-// new(std::nothrow) rather than a container: a block that cannot be had then
-// reaches us as a null pointer also under allocators that abort on a throwing
-// new (AddressSanitizer with allocator_may_return_null), and we throw ourselves.
-template <class T>
-std::unique_ptr<T[]> obtain(std::size_t count) {
-  T* block = new (std::nothrow) T[count];
-  if (block == nullptr) throw std::bad_alloc();
-  return std::unique_ptr<T[]>(block);
+std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > SATURATED / a) return SATURATED;
+  return a * b;
 }
 
-// All scratch of one call. dist and the window vectors are single blocks with
-// row references into them: a table too large to exist is refused by the one
-// allocation, instead of being granted row by row and failing during the fill.
-struct Scratch {
-  std::unique_ptr<double[]> dist_cells;
-  std::unique_ptr<double*[]> dist;
-  std::unique_ptr<double[]> vector_cells;
-  std::unique_ptr<const double*[]> window_vectors;
-  std::unique_ptr<double[]> norms;
-  std::unique_ptr<double[]> row_max;
-  std::unique_ptr<std::int32_t[]> row_arg;
-  std::unique_ptr<unsigned char[]> active;
-  std::unique_ptr<double[]> work_max;
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > SATURATED - a ? SATURATED : a + b;
+}
 
-  Scratch(std::int32_t n, std::int32_t channels) {
-    const std::size_t count = static_cast<std::size_t>(n);
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(double) / count)
-      throw std::bad_alloc();
-    dist_cells = obtain<double>(count * count);
-    dist = obtain<double*>(count);
-    // At least one cell, so that every reference points into a live block even
-    // for zero channels.
-    const std::size_t width = static_cast<std::size_t>(channels);
-    vector_cells = obtain<double>(std::max<std::size_t>(1, count * width));
-    window_vectors = obtain<const double*>(count);
-    norms = obtain<double>(count);
-    row_max = obtain<double>(count);
-    row_arg = obtain<std::int32_t>(count);
-    active = obtain<unsigned char>(count);
-    work_max = obtain<double>(count);
-    std::fill(dist_cells.get(), dist_cells.get() + count * count, -1.0);
-    for (std::size_t m = 0; m < count; ++m) {
-      dist[m] = dist_cells.get() + m * count;
-      window_vectors[m] = vector_cells.get() + m * width;
+// Rows of kept distances over all offsets: an offset (dc, dr) needs the
+// mask - |dr| image rows of p whose partner row lies in the same window rows.
+std::uint64_t ring_rows(std::int32_t mask) {
+  const std::uint64_t m = static_cast<std::uint64_t>(mask);
+  return (m - 1) * m * m + m * (m - 1) / 2;
+}
+
+// Every scratch array of one call, in elements, from the arguments alone. Each
+// array starts on a multiple of ALIGNMENT bytes of the one block.
+constexpr std::uint64_t ALIGNMENT = 16;
+
+struct Layout {
+  std::int32_t strip = 0;      // output columns per strip
+  std::int32_t stride = 0;     // pixels of one kept row: strip + mask - 1
+  std::uint64_t distances = 0; // ring_rows * stride doubles
+  std::uint64_t vectors = 0;   // mask rows of stride pixels of `channels` doubles
+  std::uint64_t norms = 0;     // mask rows of stride doubles
+  std::uint64_t pair_rows = 0; // offsets * mask row pointers
+  std::uint64_t partners = 0;  // n * mask row pointers
+  std::uint64_t n = 0;         // mask * mask
+  std::uint64_t bytes = 0;     // the block, SATURATED when it cannot exist
+};
+
+std::uint64_t aligned(std::uint64_t count, std::uint64_t size) {
+  const std::uint64_t bytes = saturating_multiply(count, size);
+  return bytes > SATURATED - ALIGNMENT ? SATURATED : (bytes + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
+}
+
+Layout scratch_layout(std::int32_t rows, std::int32_t cols, std::int32_t channels,
+                      std::int32_t mask) {
+  (void)rows;
+  Layout layout;
+  const std::uint64_t m = static_cast<std::uint64_t>(mask);
+  layout.strip = strip_columns(cols - mask + 1, mask);
+  layout.stride = layout.strip + mask - 1;
+  const std::uint64_t stride = static_cast<std::uint64_t>(layout.stride);
+  layout.n = m * m;
+  layout.distances = saturating_multiply(ring_rows(mask), stride);
+  layout.vectors = saturating_multiply(m * stride, static_cast<std::uint64_t>(channels));
+  layout.norms = m * stride;
+  layout.pair_rows = saturating_multiply(2 * m * (m - 1), m);
+  layout.partners = saturating_multiply(layout.n, m);
+  const std::uint64_t parts[] = {
+      aligned(layout.distances, sizeof(double)),
+      aligned(layout.vectors, sizeof(double)),
+      aligned(layout.norms, sizeof(double)),
+      aligned(stride, sizeof(double)),  // the row of -1
+      aligned(layout.pair_rows, sizeof(const double*)),
+      aligned(layout.partners, sizeof(const double*)),
+      6 * aligned(layout.n, sizeof(double)),        // row_max, second_max, work_max, exact, stale, cells
+      3 * aligned(layout.n, sizeof(std::int32_t)),  // row_arg, second_arg, work_arg
+      aligned(layout.n + 1, sizeof(unsigned char)), // active, readable at -1
+      aligned(layout.n, sizeof(unsigned char)),     // fresh
+  };
+  for (std::uint64_t part : parts) layout.bytes = saturating_add(layout.bytes, part);
+  return layout;
+}
+
+// Hands out the arrays of the block in the order of scratch_layout.
+class Carver {
+ public:
+  explicit Carver(unsigned char* block) : next_(block) {}
+  template <class T>
+  T* take(std::uint64_t count) {
+    T* array = reinterpret_cast<T*>(next_);
+    next_ += static_cast<std::size_t>(aligned(count, sizeof(T)));
+    return array;
+  }
+
+ private:
+  unsigned char* next_;
+};
+
+// Rows of one window, materialised from the kept distances for a pass that
+// searches a row again.
+struct WindowRows {
+  const double* const* pair_rows;  // [offset * mask + window row of p]
+  std::int32_t mask;
+  std::int32_t at;  // the window's first column within the strip
+
+  void fill_row(std::int32_t i, double* cells) const {
+    const std::int32_t a = i / mask;
+    const std::int32_t b = i % mask;
+    const std::size_t x = static_cast<std::size_t>(at + a);
+    const std::size_t side = static_cast<std::size_t>(mask);
+    const std::size_t row = static_cast<std::size_t>(b);
+    for (std::int32_t b2 = b + 1; b2 < mask; ++b2)
+      cells[a * mask + b2] =
+          pair_rows[static_cast<std::size_t>(offset_index(0, b2 - b, mask)) * side + row][x];
+    for (std::int32_t a2 = a + 1; a2 < mask; ++a2) {
+      const std::size_t first = static_cast<std::size_t>(offset_index(a2 - a, -b, mask));
+      for (std::int32_t b2 = 0; b2 < mask; ++b2)
+        cells[a2 * mask + b2] = pair_rows[(first + static_cast<std::size_t>(b2)) * side + row][x];
     }
   }
 };
 
-constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
+struct Strip {
+  const double* image;
+  std::int32_t rows, cols, channels, mask;
+  std::int32_t first_x;  // image column of the strip's first kept pixel
+  std::int32_t width;    // kept pixels per row: output columns + mask - 1
+  std::size_t stride;    // pixels per kept row in the scratch
+  double* distances;
+  double* vectors;
+  double* norms;
+};
 
-std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
-  return b != 0 && a > SATURATED / b ? SATURATED : a * b;
+// One distance per pixel pair: p = x[m], q = y[m], in window order, each
+// exactly vector_distance(p, q, norm_x[m], norm_y[m]). With SSE2 two pairs go
+// through the sums, the square root, the divisions, the products and the
+// subtractions at once: each of those is one correctly rounded IEEE operation
+// per lane, in the same order as in vector_distance, so the bits are the same.
+// The arc cosine stays the C library's, called on the same ratio and only
+// where vector_distance calls it; the square root and divisions that
+// vector_distance skips for identical vectors are computed and discarded.
+void fill_distances(const double* x, const double* y, const double* norm_x,
+                    const double* norm_y, std::int32_t count, std::int32_t channels,
+                    double* out) {
+  const std::size_t step = static_cast<std::size_t>(channels);
+  std::int32_t m = 0;
+#if defined(VECSPAN_SSE2)
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d max_distance = _mm_set1_pd(MAX_VECTOR_DISTANCE);
+  const __m128d angle_scale = _mm_set1_pd(ANGLE_SCALE);
+  for (; m + 2 <= count; m += 2) {
+    const double* x0 = x + static_cast<std::size_t>(m) * step;
+    const double* y0 = y + static_cast<std::size_t>(m) * step;
+    __m128d sq = zero;
+    __m128d dot = zero;
+    for (std::size_t k = 0; k < step; ++k) {
+      const __m128d xv = _mm_set_pd(x0[step + k], x0[k]);
+      const __m128d yv = _mm_set_pd(y0[step + k], y0[k]);
+      const __m128d diff = _mm_sub_pd(xv, yv);
+      sq = _mm_add_pd(sq, _mm_mul_pd(diff, diff));
+      dot = _mm_add_pd(dot, _mm_mul_pd(xv, yv));
+    }
+    const __m128d euclid = _mm_sub_pd(one, _mm_div_pd(_mm_sqrt_pd(sq), max_distance));
+    const __m128d ratio = _mm_div_pd(dot, _mm_mul_pd(_mm_loadu_pd(norm_x + m), _mm_loadu_pd(norm_y + m)));
+    // Lanes whose dot product is non-zero take the angle (a NaN is non-zero),
+    // unless the vectors are identical.
+    const __m128d same = _mm_cmpeq_pd(sq, zero);
+    const int angled = _mm_movemask_pd(_mm_andnot_pd(same, _mm_cmpneq_pd(dot, zero)));
+    alignas(16) double cosine[2];
+    _mm_store_pd(cosine, ratio);
+    alignas(16) double angle[2] = {0.0, 0.0};
+    if (angled & 1) angle[0] = std::acos(cosine[0]);
+    if (angled & 2) angle[1] = std::acos(cosine[1]);
+    const __m128d with_angle = _mm_sub_pd(one, _mm_mul_pd(_mm_load_pd(angle), angle_scale));
+    const __m128d take_angle = _mm_cmpneq_pd(dot, zero);
+    const __m128d angular =
+        _mm_or_pd(_mm_and_pd(take_angle, with_angle), _mm_andnot_pd(take_angle, one));
+    const __m128d distance = _mm_sub_pd(one, _mm_mul_pd(angular, euclid));
+    // Identical vectors: the distance is the sum itself, +0.
+    _mm_storeu_pd(out + m, _mm_or_pd(_mm_and_pd(same, sq), _mm_andnot_pd(same, distance)));
+  }
+#endif
+  for (; m < count; ++m) {
+    const std::size_t at = static_cast<std::size_t>(m);
+    out[m] = vector_distance(x + at * step, y + at * step, norm_x[m], norm_y[m], channels);
+  }
 }
 
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-  return a > SATURATED - b ? SATURATED : a + b;
+// Image row `row` enters: its pixels are copied into a contiguous row (the
+// image is column-major; this is the only strided read of it), and its
+// distances to the rows above it within a window are computed.
+void enter_image_row(const Strip& strip, std::int32_t row) {
+  const std::int32_t mask = strip.mask;
+  const std::size_t channels = static_cast<std::size_t>(strip.channels);
+  const std::size_t plane = static_cast<std::size_t>(strip.rows) * static_cast<std::size_t>(strip.cols);
+  const std::size_t slot = static_cast<std::size_t>(row % mask);
+  double* vectors = strip.vectors + slot * strip.stride * channels;
+  double* norms = strip.norms + slot * strip.stride;
+  for (std::int32_t x = 0; x < strip.width; ++x) {
+    const std::size_t at = static_cast<std::size_t>(row) +
+                           static_cast<std::size_t>(strip.first_x + x) * static_cast<std::size_t>(strip.rows);
+    double* v = vectors + static_cast<std::size_t>(x) * channels;
+    for (std::size_t k = 0; k < channels; ++k) v[k] = strip.image[at + k * plane];
+    norms[x] = vector_norm(v, strip.channels);
+  }
+
+  std::size_t start = 0;  // first ring row of the offset
+  for (std::int32_t dc = 0; dc < mask; ++dc) {
+    for (std::int32_t dr = dc == 0 ? 1 : 1 - mask; dr < mask; ++dr) {
+      const std::int32_t ring = mask - (dr < 0 ? -dr : dr);
+      const std::int32_t p_row = dr >= 0 ? row - dr : row;
+      const std::int32_t q_row = p_row + dr;
+      if (p_row >= 0 && q_row >= 0) {
+        const std::size_t p_slot = static_cast<std::size_t>(p_row % mask);
+        const std::size_t q_slot = static_cast<std::size_t>(q_row % mask);
+        const std::size_t shift = static_cast<std::size_t>(dc);
+        fill_distances(strip.vectors + p_slot * strip.stride * channels,
+                       strip.vectors + (q_slot * strip.stride + shift) * channels,
+                       strip.norms + p_slot * strip.stride,
+                       strip.norms + q_slot * strip.stride + shift, strip.width - dc,
+                       strip.channels,
+                       strip.distances + (start + static_cast<std::size_t>(p_row % ring)) * strip.stride);
+      }
+      start += static_cast<std::size_t>(ring);
+    }
+  }
+}
+
+// pair_rows[offset * mask + b]: the kept distances of the offset for the
+// pixels p in window row b of the windows centred on image row r.
+void point_pair_rows(const Strip& strip, std::int32_t r, const double** pair_rows) {
+  const std::int32_t mask = strip.mask;
+  const std::int32_t top = r - (mask - 1) / 2;
+  std::size_t start = 0;
+  std::size_t entry = 0;
+  for (std::int32_t dc = 0; dc < mask; ++dc) {
+    for (std::int32_t dr = dc == 0 ? 1 : 1 - mask; dr < mask; ++dr) {
+      const std::int32_t ring = mask - (dr < 0 ? -dr : dr);
+      for (std::int32_t b = 0; b < mask; ++b, ++entry) {
+        const bool inside = b + dr >= 0 && b + dr < mask;
+        pair_rows[entry] =
+            inside ? strip.distances +
+                         (start + static_cast<std::size_t>((top + b) % ring)) * strip.stride
+                   : nullptr;
+      }
+      start += static_cast<std::size_t>(ring);
+    }
+  }
+}
+
+// partners[i * mask + b] for window column `column` as partner: rows i of the
+// columns before it get the kept row of offset (column - a, b - b_i), shifted
+// to the pixel of i; rows of the column itself their partners below them, and
+// the row of -1 elsewhere.
+void point_partner_column(const double* const* pair_rows, std::int32_t mask,
+                          std::int32_t column, const double* minus_one,
+                          const double** partners) {
+  const std::size_t side = static_cast<std::size_t>(mask);
+  for (std::int32_t a = 0; a <= column; ++a) {
+    for (std::int32_t b = 0; b < mask; ++b) {
+      const std::size_t i = static_cast<std::size_t>(a * mask + b);
+      for (std::int32_t b2 = 0; b2 < mask; ++b2) {
+        const double** slot = partners + i * side + static_cast<std::size_t>(b2);
+        if (a == column && b2 <= b) {
+          *slot = minus_one;
+          continue;
+        }
+        const std::size_t offset = static_cast<std::size_t>(offset_index(column - a, b2 - b, mask));
+        *slot = pair_rows[offset * side + static_cast<std::size_t>(b)] + a;
+      }
+    }
+  }
+}
+
+void fold_row_maxima(bool keep_second, const double* const* partners, std::int32_t row_count,
+                     std::int32_t mask, std::int32_t first_partner, std::int32_t at,
+                     double* row_max, std::int32_t* row_arg, double* second_max,
+                     std::int32_t* second_arg) {
+  if (keep_second)
+    fold_partner_column<true>(partners, row_count, mask, first_partner, at, row_max, row_arg,
+                              second_max, second_arg);
+  else
+    fold_partner_column<false>(partners, row_count, mask, first_partner, at, row_max, row_arg,
+                               nullptr, nullptr);
 }
 
 }  // namespace
 
-// Block for block what Scratch obtains.
+std::int32_t strip_columns(std::int32_t out_cols, std::int32_t mask) {
+  const std::uint64_t per_column = saturating_multiply(ring_rows(mask), sizeof(double));
+  const std::uint64_t fit = per_column == 0 ? WIDEST_STRIP : DISTANCE_CACHE_BYTES / per_column;
+  std::int64_t strip = static_cast<std::int64_t>(std::min<std::uint64_t>(fit, WIDEST_STRIP)) - (mask - 1);
+  strip = std::max<std::int64_t>(strip, NARROWEST_STRIP);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(strip, out_cols));
+}
+
+double scan_distance_evaluations(std::int32_t rows, std::int32_t cols, std::int32_t mask) {
+  if (rows < mask || cols < mask) return 0.0;
+  const std::int32_t out_cols = cols - mask + 1;
+  const std::int32_t strip = strip_columns(out_cols, mask);
+  double total = 0.0;
+  for (std::int32_t first = 0; first < out_cols; first += strip) {
+    const std::int32_t width = std::min(strip, out_cols - first) + mask - 1;
+    for (std::int32_t dc = 0; dc < mask; ++dc)
+      for (std::int32_t dr = dc == 0 ? 1 : 1 - mask; dr < mask; ++dr) {
+        const std::int32_t row_pairs = rows - (dr < 0 ? -dr : dr);
+        total += static_cast<double>(row_pairs) * (width - dc);
+      }
+  }
+  return total;
+}
+
 std::uint64_t scan_scratch_bytes(std::int32_t rows, std::int32_t cols, std::int32_t channels,
-                                 std::int32_t mask, std::int32_t /* s: every s needs the same */) {
+                                 std::int32_t mask) {
   if (rows < mask || cols < mask) return 0;
-  const std::uint64_t count = static_cast<std::uint64_t>(mask) * static_cast<std::uint64_t>(mask);
-  const std::uint64_t vector_cells =
-      std::max<std::uint64_t>(1, count * static_cast<std::uint64_t>(channels));
-  // Each of the count references and per-vector values: dist rows, window
-  // vectors, norms, row_max, row_arg, active, work_max.
-  const std::uint64_t per_vector = sizeof(double*) + sizeof(const double*) + sizeof(double) +
-                                   sizeof(double) + sizeof(std::int32_t) +
-                                   sizeof(unsigned char) + sizeof(double);
-  const std::uint64_t dist_cells = saturating_product(saturating_product(count, count),
-                                                      sizeof(double));
-  return saturating_sum(saturating_sum(dist_cells, vector_cells * sizeof(double)),
-                        count * per_vector);
+  return scratch_layout(rows, cols, channels, mask).bytes;
 }
 
 void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
@@ -121,45 +359,84 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   // No pixel qualifies: nothing to compute, so no scratch either.
   if (rows < mask || cols < mask) return;
 
-  Scratch scratch(n, channels);
-  const double* const* window_vectors = scratch.window_vectors.get();
-  double* vector_cells = scratch.vector_cells.get();
-  double* norms = scratch.norms.get();
-  double* const* dist = scratch.dist.get();
-  double* row_max = scratch.row_max.get();
-  std::int32_t* row_arg = scratch.row_arg.get();
-  unsigned char* active = scratch.active.get();
-  double* work_max = scratch.work_max.get();
-  const std::int32_t plane = rows * cols;
+  const Layout layout = scratch_layout(rows, cols, channels, mask);
+  if (layout.bytes > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  // One block, with new(std::nothrow) rather than a container: a block that
+  // cannot be had then reaches us as a null pointer also under allocators that
+  // abort on a throwing new (AddressSanitizer with allocator_may_return_null),
+  // and we throw ourselves. Nothing has been written at that point.
+  std::unique_ptr<unsigned char[]> block(
+      new (std::nothrow) unsigned char[static_cast<std::size_t>(layout.bytes)]);
+  if (!block) throw std::bad_alloc();
+  Carver carve(block.get());
+  double* distances = carve.take<double>(layout.distances);
+  double* vectors = carve.take<double>(layout.vectors);
+  double* norms = carve.take<double>(layout.norms);
+  double* minus_one = carve.take<double>(static_cast<std::uint64_t>(layout.stride));
+  const double** pair_rows = carve.take<const double*>(layout.pair_rows);
+  const double** partners = carve.take<const double*>(layout.partners);
+  double* row_max = carve.take<double>(layout.n);
+  double* second_max = carve.take<double>(layout.n);
+  double* work_max = carve.take<double>(layout.n);
+  double* exact = carve.take<double>(layout.n);
+  double* stale = carve.take<double>(layout.n);
+  double* cells = carve.take<double>(layout.n);
+  std::int32_t* row_arg = carve.take<std::int32_t>(layout.n);
+  std::int32_t* second_arg = carve.take<std::int32_t>(layout.n);
+  std::int32_t* work_arg = carve.take<std::int32_t>(layout.n);
+  // active[-1] stays 0: the partner of a row without one is -1.
+  unsigned char* active = carve.take<unsigned char>(layout.n + 1) + 1;
+  active[-1] = 0;
+  unsigned char* fresh = carve.take<unsigned char>(layout.n);
+  std::fill(minus_one, minus_one + layout.stride, -1.0);
 
-  for (std::int32_t r = half_width; r < rows - half_width; ++r) {
-    for (std::int32_t c = half_width; c < cols - half_width; ++c) {
-      prefetch_ahead(image, magnitude, want_direction ? direction : nullptr, rows, cols,
-                     channels, mask, r, c);
-      std::fill(active, active + n, static_cast<unsigned char>(1));
-      gather_window(image, rows, plane, channels, mask, r, c, vector_cells);
+  const std::int32_t out_cols = cols - mask + 1;
+  for (std::int32_t first = 0; first < out_cols; first += layout.strip) {
+    const std::int32_t width = std::min(layout.strip, out_cols - first);
+    const Strip strip{image,   rows,  cols,   channels, mask, first, width + mask - 1,
+                      static_cast<std::size_t>(layout.stride), distances, vectors, norms};
+    for (std::int32_t row = 0; row + 1 < mask; ++row) enter_image_row(strip, row);
 
-      if (c == half_width) {
-        compute_norms(window_vectors, norms, n, channels);
-        build_pair_table(window_vectors, dist, row_max, norms, row_arg, n, channels);
-      } else {
-        shift_norms(window_vectors, norms, mask, n, channels);
-        slide_pair_table(window_vectors, dist, row_max, norms, row_arg, n, mask, channels);
+    for (std::int32_t r = half_width; r < rows - half_width; ++r) {
+      enter_image_row(strip, r + half_width);
+      point_pair_rows(strip, r, pair_rows);
+      // Row start: fold every window column in turn. The last column's
+      // partners are also those of every later step, so they stay. The
+      // pruning passes also want each row's second maximum.
+      std::fill(row_max, row_max + n, -1.0);
+      std::fill(second_max, second_max + n, -1.0);
+      const bool pruning = s > 0;
+      for (std::int32_t column = 0; column < mask; ++column) {
+        point_partner_column(pair_rows, mask, column, minus_one, partners);
+        fold_row_maxima(pruning, partners, (column + 1) * mask, mask, column * mask, 0,
+                        row_max, row_arg, second_max, second_arg);
       }
-
-      double best_dist = -1.0;
-      std::int32_t best_i = -1;
-      std::int32_t best_j = -1;
-      find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
-      if (s > 0)
-        select_robust_pair(dist, row_max, row_arg, n, s, active, work_max,
-                           best_dist, best_i, best_j);
-
-      const std::int32_t at = r + c * rows;
-      magnitude[at] = best_dist;
-      if (want_direction)
-        direction[at] = best_i < 0 ? std::numeric_limits<double>::quiet_NaN()
-                                   : pair_direction(best_i, best_j, mask);
+      const WindowRows window_rows{pair_rows, mask, 0};
+      for (std::int32_t at = 0; at < width; ++at) {
+        if (at > 0) {
+          shift_row_maxima(row_max, row_arg, pruning ? second_max : nullptr, second_arg, n, mask);
+          fold_row_maxima(pruning, partners, n, mask, n - mask, at, row_max, row_arg,
+                          second_max, second_arg);
+        }
+        double best_dist = -1.0;
+        std::int32_t best_i = -1;
+        std::int32_t best_j = -1;
+        find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
+        if (s > 0) {
+          std::fill(active, active + n, static_cast<unsigned char>(1));
+          WindowRows rows_here = window_rows;
+          rows_here.at = at;
+          select_robust_pair(rows_here, row_max, row_arg, second_max, second_arg, n, s, active,
+                             work_max, work_arg, fresh, exact, stale, cells, best_dist, best_i, best_j);
+        }
+        const std::size_t out = static_cast<std::size_t>(r) +
+                                static_cast<std::size_t>(first + half_width + at) *
+                                    static_cast<std::size_t>(rows);
+        magnitude[out] = best_dist;
+        if (want_direction)
+          direction[out] = best_i < 0 ? std::numeric_limits<double>::quiet_NaN()
+                                      : pair_direction(best_i, best_j, mask);
+      }
     }
   }
 }

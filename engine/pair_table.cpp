@@ -23,33 +23,3 @@ double vector_distance(const double* x, const double* y, double norm_x,
   if (dot != 0.0) angular = 1.0 - std::acos(dot / (norm_x * norm_y)) * ANGLE_SCALE;
   return 1.0 - angular * euclid;
 }
-
-void compute_norms(const double* const* window_vectors, double* norms,
-                   std::int32_t n, std::int32_t channels) {
-  for (std::int32_t m = 0; m < n; ++m)
-    norms[m] = vector_norm(window_vectors[m], channels);
-}
-
-void build_pair_table(const double* const* window_vectors, double* const* dist,
-                      double* row_max, const double* norms,
-                      std::int32_t* row_arg, std::int32_t n,
-                      std::int32_t channels) {
-  // One partner variable for the whole build: a row without any distance above
-  // -1 inherits the previous row's partner (or 1). Nothing reads it there.
-  std::int32_t partner = 1;
-  for (std::int32_t i = 0; i + 1 < n; ++i) {
-    double best = -1.0;
-    const double* xi = window_vectors[i];
-    double* row = dist[i];
-    for (std::int32_t j = i + 1; j < n; ++j) {
-      const double d = vector_distance(xi, window_vectors[j], norms[i], norms[j], channels);
-      row[j] = d;
-      // Selects, not a branch: the comparison is unpredictable on real images.
-      const bool farther = d > best;
-      partner = farther ? j : partner;
-      best = farther ? d : best;
-    }
-    row_max[i] = best;
-    row_arg[i] = partner;
-  }
-}

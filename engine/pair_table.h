@@ -1,11 +1,9 @@
-// Pair distance and the per-window pair table.
+// Pair distance of two pixel vectors.
 //
-// A window of n = mask*mask vectors is numbered column by column, top to bottom
-// within a column. The table keeps, for i < j, dist[i][j] = the distance of
-// vectors i and j (cells on and below the diagonal are never written), and for
-// every row i < n-1 its largest distance row_max[i] (NaN never counts; -1 when
-// no distance exceeds -1) with the lowest partner row_arg[i] that reaches it.
-// row_arg[i] carries no meaning while row_max[i] is -1.
+// Windows are numbered column by column, top to bottom within a column; a
+// pair (i, j) of window indices is always taken with i < j, and its distance is
+// vector_distance(vector i, vector j). Among equal distances the lowest index
+// wins everywhere, and only values above -1 count (so NaN never does).
 #pragma once
 
 #include <cstdint>
@@ -26,14 +24,3 @@ double vector_norm(const double* v, std::int32_t channels);
 // unclamped, so parallel vectors whose ratio rounds above 1 give NaN.
 double vector_distance(const double* x, const double* y, double norm_x,
                        double norm_y, std::int32_t channels);
-
-// norms[m] = vector_norm(window_vectors[m]) for m = 0 .. n-1.
-void compute_norms(const double* const* window_vectors, double* norms,
-                   std::int32_t n, std::int32_t channels);
-
-// Full build: every cell above the diagonal, row_max and row_arg for rows
-// 0 .. n-2. Reads norms, never computes them; writes nothing else.
-void build_pair_table(const double* const* window_vectors, double* const* dist,
-                      double* row_max, const double* norms,
-                      std::int32_t* row_arg, std::int32_t n,
-                      std::int32_t channels);

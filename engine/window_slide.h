@@ -1,22 +1,110 @@
-// Window slide: carry the pair table of pixel (r, c-1) to pixel (r, c) in place.
+// Row maxima of a window, carried one column to the right along an image row.
 //
-// With the column-major window numbering, vector m of the new window is vector
-// m + mask of the previous one and the new image column enters at indices
-// R = n - mask .. n-1. Shared pairs are copied, only pairs with the new column
-// are computed, and the result equals a full build bit for bit in every cell
-// above the diagonal, in row_max[0 .. n-2] and in row_arg wherever row_max > -1.
+// Window vector i's row maximum is the first largest of its distances to the
+// vectors after it. Those are the vectors below it in its own window column,
+// then every vector of each later column, so a row maximum is folded column by
+// column: a full build folds the columns 0 .. mask-1 one after the other, and
+// a step to the right carries the rows of the vectors that stay (vector i+mask
+// of the old window is vector i of the new one) and folds only the new
+// column. Both run fold_partner_column, the one distance-and-maximum loop.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
-// norms[k] <- norms[k + mask] for k < R, in ascending order; the norms of the
-// new column are computed from window_vectors.
-void shift_norms(const double* const* window_vectors, double* norms,
-                 std::int32_t mask, std::int32_t n, std::int32_t channels);
+#include "first_maximum.h"
 
-// Needs the new window's vectors and norms (after shift_norms) and the table of
-// the window one column to the left, as its build or slide left it.
-void slide_pair_table(const double* const* window_vectors, double* const* dist,
-                      double* row_max, const double* norms,
-                      std::int32_t* row_arg, std::int32_t n, std::int32_t mask,
-                      std::int32_t channels);
+// Rows of the vectors that stay move down by mask; those of the new column,
+// and of the last vector that stays (it had no partner after it), start again
+// from nothing. second_max/second_arg, when given, move with them.
+inline void shift_row_maxima(double* row_max, std::int32_t* row_arg, double* second_max,
+                             std::int32_t* second_arg, std::int32_t n, std::int32_t mask) {
+  const std::int32_t shared = n - mask;
+  for (std::int32_t i = 0; i < shared; ++i) {
+    row_max[i] = row_max[i + mask];
+    row_arg[i] = row_arg[i + mask] - mask;
+  }
+  std::fill(row_max + shared, row_max + n, -1.0);
+  if (second_max == nullptr) return;
+  for (std::int32_t i = 0; i < shared; ++i) {
+    second_max[i] = second_max[i + mask];
+    second_arg[i] = second_arg[i + mask] - mask;
+  }
+  std::fill(second_max + shared, second_max + n, -1.0);
+}
+
+// Folds the partners first_partner .. first_partner+mask-1 (one window column)
+// into rows 0 .. row_count-1: partners[i*mask + b] points at the distances of
+// row i and partner first_partner+b for consecutive pixels, of which entry
+// `at` is this window's (a row of -1 for a partner that is not after i).
+// Partners come in ascending order and only a strictly greater distance
+// replaces the maximum, so the lowest partner keeps a tie and NaN never wins.
+// With KEEP_SECOND the fold also keeps second_max/second_arg, the first
+// largest distance of the row without its partner row_arg (-1 when none
+// exceeds -1): what the pruning passes take when that partner is set aside.
+template <bool KEEP_SECOND>
+inline void fold_partner_column(const double* const* partners, std::int32_t row_count,
+                                std::int32_t mask, std::int32_t first_partner,
+                                std::int32_t at, double* row_max, std::int32_t* row_arg,
+                                double* second_max, std::int32_t* second_arg) {
+  const std::size_t side = static_cast<std::size_t>(mask);
+  std::int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Two rows at once, one in each lane: the same comparisons and blends as
+  // FirstMaximum, lane by lane.
+  const auto blend = [](__m128d take, __m128d yes, __m128d no) {
+    return _mm_or_pd(_mm_and_pd(take, yes), _mm_andnot_pd(take, no));
+  };
+  const auto blend_index = [](__m128d take, __m128i yes, __m128i no) {
+    const __m128i bits = _mm_castpd_si128(take);
+    return _mm_or_si128(_mm_and_si128(bits, yes), _mm_andnot_si128(bits, no));
+  };
+  for (; i + 2 <= row_count; i += 2) {
+    const double* const* row0 = partners + static_cast<std::size_t>(i) * side;
+    const double* const* row1 = row0 + side;
+    __m128d best = _mm_loadu_pd(row_max + i);
+    __m128i partner = _mm_set_epi64x(row_arg[i + 1], row_arg[i]);
+    __m128d next = _mm_setzero_pd();
+    __m128i next_partner = _mm_setzero_si128();
+    if (KEEP_SECOND) {
+      next = _mm_loadu_pd(second_max + i);
+      next_partner = _mm_set_epi64x(second_arg[i + 1], second_arg[i]);
+    }
+    for (std::int32_t b = 0; b < mask; ++b) {
+      const __m128d d = _mm_loadh_pd(_mm_load_sd(row0[b] + at), row1[b] + at);
+      const __m128i j = _mm_set1_epi64x(first_partner + b);
+      const __m128d farther = _mm_cmpgt_pd(d, best);
+      if (KEEP_SECOND) {
+        const __m128d beyond_next = _mm_cmpgt_pd(d, next);
+        next = blend(farther, best, blend(beyond_next, d, next));
+        next_partner = blend_index(farther, partner, blend_index(beyond_next, j, next_partner));
+      }
+      best = blend(farther, d, best);
+      partner = blend_index(farther, j, partner);
+    }
+    _mm_storeu_pd(row_max + i, best);
+    row_arg[i] = _mm_cvtsi128_si32(partner);
+    row_arg[i + 1] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(partner, partner));
+    if (KEEP_SECOND) {
+      _mm_storeu_pd(second_max + i, next);
+      second_arg[i] = _mm_cvtsi128_si32(next_partner);
+      second_arg[i + 1] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(next_partner, next_partner));
+    }
+  }
+#endif
+  for (; i < row_count; ++i) {
+    const double* const* row = partners + static_cast<std::size_t>(i) * side;
+    FirstMaximum best(row_max[i], row_arg[i]);
+    if (KEEP_SECOND) {
+      FirstMaximum next(second_max[i], second_arg[i]);
+      for (std::int32_t b = 0; b < mask; ++b) best.offer_keeping(next, row[b][at], first_partner + b);
+      second_max[i] = next.value();
+      second_arg[i] = next.index();
+    } else {
+      for (std::int32_t b = 0; b < mask; ++b) best.offer(row[b][at], first_partner + b);
+    }
+    row_max[i] = best.value();
+    row_arg[i] = best.index();
+  }
+}

@@ -1,11 +1,15 @@
 // Differential fuzz target for the engine alone: scan_image on small images
 // of 0 to 5 channels, window sides 1 to 9 (the even ones must be refused
 // before anything is written) and any s, against the slow direct reference of
-// the engine tests, bit for bit. Built with AddressSanitizer and
+// the engine tests and against the previous engine (tests/previous_engine),
+// bit for bit. Wide images (up to 702 columns, at most 3 output rows) reach the strip
+// borders, compared with the previous engine only, as the direct reference
+// would take too long there. Built with AddressSanitizer and
 // UndefinedBehaviorSanitizer, so a read or write outside the image, the
 // outputs or the scratch stops the run as well.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include "engine.h"
 #include "fuzz_values.h"
 #include "direct_reference.h"
+#include "previous_engine/engine.h"
 
 namespace {
 
@@ -67,6 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   c.mask = in.ConsumeIntegralInRange<std::int32_t>(1, 9);
   c.s = pick_s(in);
   c.want_direction = in.ConsumeBool();
+  // Read after the rest, so that the seeds keep their meaning; rare, as these
+  // are slow beside the small images.
+  const bool wide = in.ConsumeIntegralInRange<int>(0, 63) == 63;  // 0 once the input is used up
+  if (wide) {
+    c.cols += in.ConsumeIntegralInRange<std::int32_t>(500, 690);
+    c.rows = std::min(c.rows, c.mask + 2);
+  }
 
   const std::size_t plane = static_cast<std::size_t>(c.rows) * c.cols;
   // Exactly sized blocks, so that the sanitizer sees any step past an end.
@@ -89,6 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (c.mask % 2 == 0) fail(c, "even mask accepted");
   if (reference::first_difference(image, image_before) >= 0) fail(c, "image changed");
+
+  std::vector<double> previous_magnitude(plane, 0.0), previous_direction(plane, 0.0);
+  previous_engine::scan_image(image.data(), c.rows, c.cols, c.channels, c.mask, c.s, true,
+                              previous_magnitude.data(), previous_direction.data());
+  if (const long long at = reference::first_difference(magnitude, previous_magnitude); at >= 0)
+    fail(c, "magnitude differs from the previous engine", at);
+  if (c.want_direction)
+    if (const long long at = reference::first_difference(direction, previous_direction); at >= 0)
+      fail(c, "direction differs from the previous engine", at);
+  if (wide) return 0;
 
   const reference::Result expected =
       direct_reference_scan(image, c.rows, c.cols, c.channels, c.mask, c.s);

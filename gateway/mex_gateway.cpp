@@ -205,7 +205,7 @@ extern "C" VECSPAN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     return;
   }
   const std::uint64_t scratch_bytes =
-      scan_scratch_bytes(call.rows, call.cols, call.channels, call.mask, call.s);
+      scan_scratch_bytes(call.rows, call.cols, call.channels, call.mask);
   char refusal[128];
   if (!scratch_fits(call.mask, scratch_bytes, refusal, sizeof refusal)) {
     mexErrMsgTxt(refusal);

@@ -475,7 +475,7 @@ end
 %!       [out{:}] = vecspan_tiled (zeros (1001, 1001), 1001, "BandHeight", 300, "Workers", 2);
 %!       error ("huge mask on workers: accepted");
 %!     catch err
-%!       assert (err.message, "vecspan: Not enough memory for mask 1001: it needs 8.03e+12 bytes of scratch.");
+%!       assert (err.message, "vecspan: Not enough memory for mask 1001: it needs 8.05e+12 bytes of scratch.");
 %!     end
 %!   end
 %! unwind_protect_cleanup

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pair_table.h"
+#include "previous_engine/pair_table.h"
 #include "reference.h"
 
 using reference::bits;
@@ -129,8 +130,8 @@ void build(const std::vector<std::vector<double>>& vectors, Table& t) {
   for (const auto& v : vectors) refs.push_back(v.data());
   const auto channels = static_cast<std::int32_t>(vectors[0].size());
   std::vector<double> norms(t.n);
-  compute_norms(refs.data(), norms.data(), t.n, channels);
-  build_pair_table(refs.data(), t.rows.data(), t.row_max.data(), norms.data(),
+  previous_engine::compute_norms(refs.data(), norms.data(), t.n, channels);
+  previous_engine::build_pair_table(refs.data(), t.rows.data(), t.row_max.data(), norms.data(),
                    t.row_arg.data(), t.n, channels);
 }
 

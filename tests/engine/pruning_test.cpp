@@ -16,7 +16,8 @@ namespace {
 // A table given by its distances, with row_max/row_arg as a build leaves them.
 struct Table {
   explicit Table(const std::vector<std::vector<double>>& d)
-      : n(int(d.size())), cells(d), rows(n), row_max(n, -1.0), row_arg(n, 1) {
+      : n(int(d.size())), cells(d), rows(n), row_max(n, -1.0), second_max(n, -1.0),
+        row_arg(n, 1), second_arg(n, 1) {
     for (int i = 0; i < n; ++i) {
       rows[i] = cells[i].data();
       for (int j = i + 1; j < n; ++j)
@@ -24,13 +25,18 @@ struct Table {
           row_max[i] = d[i][j];
           row_arg[i] = j;
         }
+      for (int j = i + 1; j < n; ++j)
+        if (j != row_arg[i] && d[i][j] > second_max[i]) {
+          second_max[i] = d[i][j];
+          second_arg[i] = j;
+        }
     }
   }
   int n;
   std::vector<std::vector<double>> cells;
   std::vector<const double*> rows;
-  std::vector<double> row_max;
-  std::vector<std::int32_t> row_arg;
+  std::vector<double> row_max, second_max;
+  std::vector<std::int32_t> row_arg, second_arg;
 };
 
 // The initial search of the scan followed by s passes.
@@ -38,10 +44,22 @@ reference::Pair prune(const Table& t, int s) {
   reference::Pair p;
   for (int i = 0; i + 1 < t.n; ++i)
     if (t.row_max[i] > p.dist) p = {t.row_max[i], i, t.row_arg[i]};
-  std::vector<unsigned char> active(t.n, 1);
-  std::vector<double> work_max(t.n);
-  select_robust_pair(t.rows.data(), t.row_max.data(), t.row_arg.data(), t.n, s, active.data(),
-                     work_max.data(), p.dist, p.i, p.j);
+  struct TableRows {
+    const Table& t;
+    void fill_row(std::int32_t i, double* cells) const {
+      for (int j = i + 1; j < t.n; ++j) cells[j] = t.cells[i][j];
+    }
+  };
+  std::vector<unsigned char> flags(t.n + 1, 1), fresh(t.n);
+  flags[0] = 0;  // active[-1]
+  unsigned char* active = flags.data() + 1;
+  std::vector<double> work_max(t.n), exact(t.n), stale(t.n), cells(t.n);
+  std::vector<std::int32_t> work_arg(t.n);
+  select_robust_pair(TableRows{t}, t.row_max.data(), t.row_arg.data(), t.second_max.data(),
+                     t.second_arg.data(), t.n, s, active,
+                     work_max.data(), work_arg.data(), fresh.data(), exact.data(), stale.data(),
+                     cells.data(), p.dist, p.i,
+                     p.j);
   return p;
 }
 

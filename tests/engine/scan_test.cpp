@@ -207,3 +207,27 @@ TEST(ScanImage, ScratchThatCannotBeHadIsReportedAndReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exact figure is checked against the heap by bench/scratch_memory; here,
+// that it never wraps around: from the largest masks on it grows like
+// 8 * mask^4 bytes and saturates rather than overflowing.
+TEST(ScanScratchBytes, NothingWithoutPixelsAndNoWrapUpToTheLargestMask) {
+  EXPECT_EQ(scan_scratch_bytes(2, 10, 3, 3), 0u);
+  EXPECT_EQ(scan_scratch_bytes(0, 0, 0, 1), 0u);
+  EXPECT_GT(scan_scratch_bytes(3, 3, 0, 3), 0u);
+  for (int mask : {1001, 4001, 20001, 46337, MAX_MASK}) {
+    SCOPED_TRACE(::testing::Message() << "mask " << mask);
+    const std::uint64_t bytes = scan_scratch_bytes(mask, mask, 1, mask);
+    const double quartic = 8.0 * mask * double(mask) * mask * mask;
+    if (bytes != std::numeric_limits<std::uint64_t>::max()) {
+      EXPECT_GE(double(bytes), quartic);
+    }
+    EXPECT_GE(bytes, scan_scratch_bytes(mask, mask, 1, 1001));
+  }
+  EXPECT_EQ(scan_scratch_bytes(MAX_MASK, MAX_MASK, 1, MAX_MASK),
+            std::numeric_limits<std::uint64_t>::max());
+}
+
+}  // namespace

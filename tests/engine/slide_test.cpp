@@ -4,11 +4,14 @@
 #include <random>
 #include <vector>
 
-#include "image_scan.h"
-#include "pair_table.h"
+#include "previous_engine/image_scan.h"
+#include "previous_engine/pair_table.h"
+#include "previous_engine/window_slide.h"
 #include "reference.h"
-#include "window_slide.h"
 
+// The window slide of the previous engine, the reference that the scan is
+// compared with: its table must equal a full build after every step.
+using namespace previous_engine;
 using reference::bits;
 
 namespace {

@@ -21,8 +21,7 @@ std::uint64_t next_scratch_bytes = 0;
 }  // namespace
 
 // No scratch, unless the driver says otherwise for the next call.
-std::uint64_t scan_scratch_bytes(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                                 std::int32_t) {
+std::uint64_t scan_scratch_bytes(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
   const std::uint64_t bytes = next_scratch_bytes;
   next_scratch_bytes = 0;
   return bytes;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace previous_engine {
+
 void select_robust_pair(const double* const* dist, const double* row_max,
                         const std::int32_t* row_arg, std::int32_t n,
                         std::int32_t s, unsigned char* active,
@@ -43,3 +45,5 @@ void select_robust_pair(const double* const* dist, const double* row_max,
     }
   }
 }
+
+}  // namespace previous_engine

@@ -4,6 +4,8 @@
 
 #include "pair_table.h"
 
+namespace previous_engine {
+
 void shift_norms(const double* const* window_vectors, double* norms,
                  std::int32_t mask, std::int32_t n, std::int32_t channels) {
   const std::int32_t shared = n - mask;
@@ -50,3 +52,5 @@ void slide_pair_table(const double* const* window_vectors, double* const* dist,
     row_arg[i] = partner;
   }
 }
+
+}  // namespace previous_engine

@@ -1,0 +1,104 @@
+// The scan against the previous engine (the straightforward scan: a full table
+// build at every row start, the slide elsewhere, the passes over the table),
+// bit for bit, on the shapes where keeping distances across image rows and
+// strips could go wrong: rings that wrap many times, strip borders, images
+// narrower or shorter than a window, large masks. The direct reference checks
+// the previous engine on small images (scan_test.cpp), and the scan too.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "image_scan.h"
+#include "previous_engine/engine.h"
+#include "reference.h"
+
+using reference::first_difference;
+
+namespace {
+
+constexpr int INT_MAX_32 = std::numeric_limits<std::int32_t>::max();
+constexpr reference::Values KINDS[] = {
+    reference::Values::uint8,    reference::Values::few_levels, reference::Values::signed_small,
+    reference::Values::with_nan, reference::Values::huge,       reference::Values::denormal,
+    reference::Values::constant};
+
+struct Case {
+  int mask, rows, cols, channels;
+  reference::Values kind;
+  std::vector<int> passes;
+};
+
+std::string describe(const Case& c, int s) {
+  return "mask " + std::to_string(c.mask) + ", " + std::to_string(c.rows) + " x " +
+         std::to_string(c.cols) + " x " + std::to_string(c.channels) + ", " +
+         reference::name(c.kind) + ", s " + std::to_string(s);
+}
+
+// Both outputs and the one-output call of the scan, against the previous engine.
+void expect_same_as_previous(const Case& c, std::mt19937& rng) {
+  const std::size_t plane = std::size_t(c.rows) * std::size_t(c.cols);
+  const auto image = reference::random_image(rng, plane * std::size_t(c.channels), c.kind);
+  for (int s : c.passes) {
+    SCOPED_TRACE(describe(c, s));
+    std::vector<double> magnitude(plane, 0.0), direction(plane, 0.0), alone(plane, 0.0);
+    std::vector<double> want_magnitude(plane, 0.0), want_direction(plane, 0.0);
+    scan_image(image.data(), c.rows, c.cols, c.channels, c.mask, s, true, magnitude.data(),
+               direction.data());
+    scan_image(image.data(), c.rows, c.cols, c.channels, c.mask, s, false, alone.data(), nullptr);
+    previous_engine::scan_image(image.data(), c.rows, c.cols, c.channels, c.mask, s, true,
+                                want_magnitude.data(), want_direction.data());
+    ASSERT_EQ(first_difference(magnitude, want_magnitude), -1) << describe(c, s);
+    ASSERT_EQ(first_difference(direction, want_direction), -1) << describe(c, s);
+    ASSERT_EQ(first_difference(alone, magnitude), -1) << "one output differs from two";
+  }
+}
+
+std::vector<int> all_passes(int mask) {
+  const int n = mask * mask;
+  return {-3, 0, 1, 2, 3, n / 2, n / 2 + 1, INT_MAX_32};
+}
+
+TEST(ScanAgainstPreviousEngine, EveryChannelCountAndValueKindOnSmallImages) {
+  std::mt19937 rng(11);
+  for (int mask = 1; mask <= 11; mask += 2)
+    for (int channels = 0; channels <= 5; ++channels)
+      for (reference::Values kind : KINDS)
+        for (const auto& size : {std::pair{mask + 3, mask + 6}, {mask - 1, mask + 2}, {0, 4}})
+          expect_same_as_previous({mask, size.first, size.second, channels, kind, all_passes(mask)},
+                                  rng);
+}
+
+// Several strips (the last one narrower) and rings that wrap: every mask up
+// to 11 over two strips and a bit, the small ones over more than two windows'
+// rows, and some thousand columns. Larger masks keep fewer rows and passes,
+// to keep the test quick under valgrind.
+TEST(ScanAgainstPreviousEngine, AcrossStripBordersAndRingWraps) {
+  std::mt19937 rng(12);
+  std::size_t turn = 0;
+  for (int mask = 1; mask <= 11; mask += 2) {
+    const int strip = strip_columns(1 << 20, mask);
+    for (int channels : {1, 3}) {
+      const reference::Values kind = KINDS[turn++ % std::size(KINDS)];
+      const bool small = mask <= 5;
+      expect_same_as_previous({mask, small ? 2 * mask + 3 : mask + 2, 2 * strip + mask + 4,
+                               channels, kind,
+                               small ? std::vector<int>{0, 1, 3, INT_MAX_32} : std::vector<int>{0, 2}},
+                              rng);
+    }
+  }
+  expect_same_as_previous({3, 5, 3001, 2, reference::Values::few_levels, {0, 2}}, rng);
+  expect_same_as_previous({5, 9, 2000, 3, reference::Values::uint8, {1}}, rng);
+}
+
+TEST(ScanAgainstPreviousEngine, LargeMasksOnSmallImages) {
+  std::mt19937 rng(13);
+  expect_same_as_previous({25, 28, 33, 3, reference::Values::few_levels, {0, 5, INT_MAX_32}}, rng);
+  expect_same_as_previous({25, 24, 40, 1, reference::Values::uint8, {0}}, rng);
+  expect_same_as_previous({51, 53, 55, 1, reference::Values::with_nan, {0, 2}}, rng);
+}
+
+}  // namespace
