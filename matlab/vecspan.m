@@ -38,9 +38,15 @@ function varargout = vecspan (varargin)
 %            values" below).
 %     MASK   real double scalar, the window side; default 3. Truncated toward
 %            zero (5.9 acts as 5); it must then be odd and from 1 to 46339.
-%            The scratch of a call grows as MASK^4 (the README's Performance
-%            section lists its size); a MASK whose scratch cannot be had is
-%            refused.
+%            The scratch of a call is one block: about 0.5 MB for MASK up to
+%            13 (the engine works on strips of at most 512 pixels), growing
+%            as 8*MASK^4 bytes from MASK 15 on (4 MB at 25, 61 MB at 51; the
+%            README's Performance section gives the formula). A call whose
+%            scratch is more than the memory the system reports as available
+%            (Linux: MemAvailable, or the room left under a cgroup memory
+%            limit such as a batch job's, if smaller; Windows: the free
+%            physical memory) is refused before anything is allocated, so
+%            that the system does not end the session to get memory back.
 %     S      real double scalar, the number of pruning passes; default 0.
 %            Truncated toward zero (1.7 acts as 1, -2.5 as -2); 0 or less
 %            prunes nothing. It saturates to the 32-bit range: Inf and
@@ -120,12 +126,15 @@ function varargout = vecspan (varargin)
 %       magnitude(dark) = 0;
 %
 %   Long calls
-%     The time per pixel grows about as MASK^3 (each window shares all but
-%     one column with its neighbour; the MASK vectors of the new column are
-%     paired with all MASK^2); the README's Performance section gives
-%     measured times per pixel. Time a small crop and scale by the pixel
-%     count and the cube of the mask. A single call cannot be interrupted: the MEX interface gives
-%     it no way to see Ctrl-C, and it runs until it is done. For long work
+%     The time per pixel grows about as MASK^2: each pair of pixels that
+%     some window holds is measured once per image, 2*MASK*(MASK-1) pairs
+%     per pixel. With 3 channels and S 0 that is about 45 ns * MASK^2 per
+%     pixel on one 2.4 GHz core (a 12-megapixel photo: 5 s at MASK 3, 13 s
+%     at MASK 5); S 1 to 3 add 20 to 70 %. The README's Performance section
+%     gives the measured table. Time a small crop and scale by the pixel
+%     count and the square of the mask. A single call cannot be
+%     interrupted: the MEX interface gives it no way to see Ctrl-C, and it
+%     runs until it is done. For long work
 %     use VECSPAN_TILED, which calls VECSPAN band by band, on several
 %     processes if you like, and gives the same bits.
 %
@@ -141,7 +150,7 @@ function varargout = vecspan (varargin)
 %     IMAGE with more than 3 dimensions  Input image can not have more than 3 dimensions!
 %     IMAGE sparse                       Input image must be full, not sparse.
 %     IMAGE too large for 32-bit counts  Input image can not have more than 2147483647 elements.
-%     scratch for MASK not available     Not enough memory for mask M: it needs B bytes of scratch.
+%     scratch beyond available memory    Not enough memory for mask M: it needs B bytes of scratch.
 %   The first failing test, in this order, reports; nothing is returned then.
 %
 %   Example
