@@ -18,13 +18,14 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %   window around it: each band is handed to VECSPAN with a halo of
 %   (MASK-1)/2 extra rows above and below (fewer at the image's edge), so
 %   every pixel that a band contributes sees its whole window, and each band
-%   contributes only its own rows. The halo rows are read, not computed, so
-%   tiling adds no arithmetic, only copying.
+%   contributes only its own rows. VECSPAN computes the halo rows too, and
+%   they are thrown away: that is the cost of tiling, (MASK-1)/BANDHEIGHT
+%   more work at most, which the default band height keeps at a quarter.
 %
 %   When to use it: on large images when several cores (Octave's parallel
-%   package, MATLAB's Parallel Computing Toolbox) are at hand; a worker needs
-%   memory for one band and its halo only. On one core, or for small images,
-%   VECSPAN itself is as fast.
+%   package, MATLAB's Parallel Computing Toolbox) are at hand, and for long
+%   runs, which it reports on and which Ctrl-C can stop (see below). On one
+%   core, or for small images, VECSPAN itself is as fast.
 %
 %   Inputs
 %     IMAGE, MASK, S  as for VECSPAN, with its defaults (MASK 3, S 0); MASK
@@ -44,30 +45,69 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                                 which must be loaded (pkg load parallel).
 %                   'parfor'      a parfor loop: MATLAB runs it on the
 %                                 current parallel pool (or the one that
-%                                 parfor starts); Octave runs it as a plain
-%                                 loop.
+%                                 parfor starts). Octave runs parfor as a
+%                                 plain loop, so there it takes one worker.
 %                   'off'         one band after another in this process.
 %                   'auto'        'parcellfun' in Octave when the parallel
 %                                 package is loaded; 'parfor' in MATLAB when
 %                                 a pool is open (gcp ('nocreate') is not
-%                                 empty); otherwise 'off'.
+%                                 empty), or when 'Workers' asks for more
+%                                 than one and the toolbox is there;
+%                                 otherwise 'off'. Falling back to 'off' on
+%                                 a machine with several cores is said once
+%                                 per session, by the warning
+%                                 vecspan_tiled:serial.
+%                   Asking for more than one worker, or for 'parcellfun',
+%                   where there is no way to run workers is an error that
+%                   says what to load or install: the work is never done
+%                   serially in place of the workers asked for.
 %     'Workers'     the number of worker processes, a positive integer.
 %                   Default: nproc for 'parcellfun'; for 'parfor' the pool's
 %                   NumWorkers (maxNumCompThreads when no pool is open yet),
 %                   used as parfor's maximum number of workers; 1 for 'off'.
+%     'Progress'    true, false or 'auto' (default). Progress is one line
+%                   on stderr, rewritten in place: bands done of all, time
+%                   elapsed and an estimate of the time left. 'auto' starts
+%                   it only once the run, as measured so far, is expected to
+%                   take more than 5 s, so short calls print nothing (not
+%                   even into evalc). The line is updated when a chunk of
+%                   bands (see Memory) is done.
 %
 %   Outputs
 %     MAGNITUDE, DIRECTION  as for VECSPAN: ROWS x COLS doubles. DIRECTION
 %                           is computed only when two outputs are requested.
+%
+%   Memory
+%     The bands are handed out in chunks: one band at a time with 'off',
+%     two per worker with 'parcellfun' and 'parfor'. The calling process
+%     holds the image, the outputs (allocated once the first chunk is done)
+%     and the current chunk: its bands with their halos, copied out of the
+%     image, and their results. A band with its halo of H = BANDHEIGHT +
+%     MASK - 1 rows takes 8 * H * COLS * CHANNELS bytes, and its results
+%     8 * H * COLS each. Each worker holds one band, its results and
+%     VECSPAN's scratch (8 * MASK^4 bytes), on top of its own Octave or
+%     MATLAB process.
+%
+%   Interruption
+%     Ctrl-C stops the call once the bands being computed are done (a single
+%     VECSPAN call cannot be interrupted, so a band is the unit): serially
+%     after the current band; with 'parcellfun' when the workers' current
+%     bands are done. Nothing is returned and no worker is left: the workers
+%     are stopped (an interrupt during parcellfun's wait ends the call with
+%     the error vecspan_tiled:workersStopped), and the next call starts new
+%     ones. The session stays usable.
 %
 %   Errors
 %     Bad IMAGE, MASK or S: VECSPAN's own message, unchanged, from a call
 %     that sees the user's arguments but computes nothing: an image that is
 %     not double, or too large for VECSPAN's 32-bit counts, is handed to
 %     VECSPAN whole; any other is checked as its top slice of zero rows.
-%     Bad options: a message beginning "vecspan_tiled: ". A band that fails
-%     on a worker is computed again in this process, so that its error, if
-%     it persists, is VECSPAN's own.
+%     This happens before anything is allocated. Bad options: a message
+%     beginning "vecspan_tiled: ". A band that fails on a worker is computed
+%     again in this process, so that its error, if it persists, is VECSPAN's
+%     own. A worker process that dies (killed, or out of memory) ends the
+%     call with the error vecspan_tiled:workerDied, which names it; the
+%     other workers are stopped and nothing is returned.
 %
 %   Example
 %     rgb = 255 * rand (4000, 3000, 3);
@@ -94,7 +134,7 @@ while npos < min(2, numel(varargin)) && ~is_text(varargin{npos + 1})
 end
 positional = varargin(1:npos);
 options = parse_options(varargin(npos + 1:end), npos + 2);
-[mode, workers] = resolve_parallel(options);
+[options.parallel, options.workers, fell_back] = resolve_parallel(options);
 
 want_direction = nargout >= 2;
 rows = size(image, 1);
@@ -104,7 +144,7 @@ rows = size(image, 1);
 % other, a slice of zero rows keeps everything vecspan tests (class,
 % sparseness, the dimension count, the columns and channels) and lets it
 % test MASK and S too, in its own order, while there is no pixel to compute.
-whole = ~isa(image, 'double') || numel(image) > 2147483647 || rows > 2147483647;
+whole = ~isa(image, 'double') || beyond_counts(image);
 if ~whole
   index = repmat({':'}, 1, ndims(image));
   index{1} = [];
@@ -117,7 +157,7 @@ if ~whole
   half = (mask - 1) / 2;
   band_height = options.band_height;
   if isempty(band_height)
-    band_height = max([ceil(rows / (4 * workers)), 64, 4 * mask]);
+    band_height = max([ceil(rows / (4 * options.workers)), 64, 4 * mask]);
   end
   nbands = ceil(rows / band_height);
   whole = nbands <= 1;
@@ -132,6 +172,10 @@ if whole
   return
 end
 
+if fell_back
+  say_serial_once();
+end
+
 % Band k contributes rows first(k):last(k) and is computed from rows
 % lo(k):hi(k), its own and its halo.
 first = (0:nbands - 1) * band_height + 1;
@@ -139,89 +183,294 @@ last = min(first + band_height - 1, rows);
 lo = max(first - half, 1);
 hi = min(last + half, rows);
 
-cols = size(image, 2);
-magnitude = zeros(rows, cols);
-if want_direction
-  direction = zeros(rows, cols);
+% Each backend computes one chunk of bands: [mags, dirs] = run_chunk (bands,
+% positional, want_direction, options) takes a column cell of band images
+% (halo included) and returns a column cell of each band's magnitude and,
+% when want_direction, direction (otherwise empty cells). A band that failed
+% on a worker comes back as a struct in mags and is computed again here.
+% Only the current chunk's bands and results are held at a time.
+switch options.parallel
+  case 'off'
+    run_chunk = @run_serial;
+    chunk = 1;
+  case 'parcellfun'
+    run_chunk = @run_parcellfun;
+    chunk = 2 * options.workers;
+  case 'parfor'
+    run_chunk = @run_parfor;
+    chunk = 2 * options.workers;
 end
 
-if strcmp(mode, 'off')
-  for k = 1:nbands
-    [m, d] = band_result(image, lo(k), hi(k), positional, want_direction);
-    keep = (first(k):last(k)) - lo(k) + 1;
-    magnitude(first(k):last(k), :) = m(keep, :);
-    if want_direction
-      direction(first(k):last(k), :) = d(keep, :);
+% What must be undone if the call ends early, by an error or Ctrl-C: an
+% open progress line, and workers that may still be computing. A handle
+% object, so that the cleanup sees the values of the moment it runs.
+state = containers.Map({'line', 'stop_workers'}, ...
+                       {0, strcmp(options.parallel, 'parcellfun')});
+cleanup = onCleanup(@() end_early(state)); %#ok<NASGU>
+started = tic;
+if isequal(options.progress, true)
+  show_progress(state, options.progress, started, 0, nbands);
+end
+
+for c = 1:chunk:nbands
+  ks = c:min(c + chunk - 1, nbands);
+  bands = cell(numel(ks), 1);
+  for j = 1:numel(ks)
+    bands{j} = image(lo(ks(j)):hi(ks(j)), :, :);
+  end
+  [mags, dirs] = run_chunk(bands, positional, want_direction, options);
+  for j = 1:numel(ks)
+    if isstruct(mags{j})
+      [mags{j}, dirs{j}] = band_result(bands{j}, positional, want_direction);
     end
   end
-  return
+  bands = {}; %#ok<NASGU>  the copies go before the outputs fill up
+
+  if c == 1
+    % Only now: a refusal that only computing can find (scratch that cannot
+    % be had) has come before any output was allocated.
+    magnitude = zeros(rows, size(image, 2));
+    if want_direction
+      direction = zeros(rows, size(image, 2));
+    end
+  end
+  for j = 1:numel(ks)
+    k = ks(j);
+    keep = (first(k):last(k)) - lo(k) + 1;
+    magnitude(first(k):last(k), :) = mags{j}(keep, :);
+    mags{j} = [];
+    if want_direction
+      direction(first(k):last(k), :) = dirs{j}(keep, :);
+      dirs{j} = [];
+    end
+  end
+  show_progress(state, options.progress, started, ks(end), nbands);
+end
+state('stop_workers') = false;
 end
 
-bands = cell(nbands, 1);
-for k = 1:nbands
-  bands{k} = image(lo(k):hi(k), :, :);
+function [mags, dirs] = run_serial(bands, positional, want_direction, ~)
+% The chunk's bands one after another in this process.
+mags = cell(size(bands));
+dirs = cell(size(bands));
+for j = 1:numel(bands)
+  [mags{j}, dirs{j}] = band_result(bands{j}, positional, want_direction);
 end
-mags = cell(nbands, 1);
-dirs = cell(nbands, 1);
+end
 
-if strcmp(mode, 'parcellfun')
-  fun = @(band) vecspan(band, positional{:});
-  % A worker's error reaches the caller only as "could not receive result",
-  % or with a stale text in the error handler, so a failed band comes back
-  % marked as a struct and is computed again below.
+function [mags, dirs] = run_parcellfun(bands, positional, want_direction, options)
+% The chunk's bands on the parallel package's worker processes.
+fun = @(band) vecspan(band, positional{:});
+nworkers = min(options.workers, numel(bands));
+% A worker's error reaches the caller only as "could not receive result",
+% or with a stale text in the error handler, so a failed band comes back
+% marked as a struct and is computed again by the caller.
+try
   if want_direction
     on_error = @(err, varargin) deal(err, []);
-    [mags, dirs] = parcellfun(min(workers, nbands), fun, bands, ...
+    [mags, dirs] = parcellfun(nworkers, fun, bands, ...
       'UniformOutput', false, 'ErrorHandler', on_error, 'VerboseLevel', 0);
   else
     on_error = @(err, varargin) err;
-    mags = parcellfun(min(workers, nbands), fun, bands, ...
+    mags = parcellfun(nworkers, fun, bands, ...
       'UniformOutput', false, 'ErrorHandler', on_error, 'VerboseLevel', 0);
+    dirs = cell(size(bands));
+  end
+catch err
+  % Errors inside a worker went to the handler; this one is the package
+  % losing its workers: one died, or Ctrl-C interrupted the wait for them
+  % (the package turns the interrupt into this error once the bands being
+  % computed are done). Nothing of the chunk can be trusted.
+  dead = dead_children();
+  stop_workers();
+  if ~isempty(dead)
+    error('vecspan_tiled:workerDied', ...
+          ['vecspan_tiled: parcellfun worker process %d died (%s) before its band was done; ' ...
+           'nothing was returned. The other workers were stopped; the next call starts new ones.'], ...
+          dead(1).pid, dead(1).how);
+  end
+  error('vecspan_tiled:workersStopped', ...
+        ['vecspan_tiled: the parcellfun workers stopped before every band was done ' ...
+         '(the call was interrupted, or parcellfun failed: %s); nothing was returned, ' ...
+         'and the workers were stopped.'], err.message);
+end
+end
+
+function [mags, dirs] = run_parfor(bands, positional, want_direction, options)
+% The chunk's bands in a parfor loop; indexing the sliced bands{j} sends each
+% worker only its own bands.
+n = numel(bands);
+most = options.workers;
+mags = cell(n, 1);
+dirs = cell(n, 1);
+if want_direction
+  parfor (j = 1:n, most)
+    [band_magnitude, band_direction] = vecspan(bands{j}, positional{:});
+    mags{j} = band_magnitude;
+    dirs{j} = band_direction;
   end
 else
-  % Indexing the sliced bands{k} sends each worker only its own bands.
-  if want_direction
-    parfor (k = 1:nbands, workers)
-      [band_magnitude, band_direction] = vecspan(bands{k}, positional{:});
-      mags{k} = band_magnitude;
-      dirs{k} = band_direction;
-    end
-  else
-    parfor (k = 1:nbands, workers)
-      mags{k} = vecspan(bands{k}, positional{:});
-    end
-  end
-end
-% The copies go before the outputs fill up.
-bands = {}; %#ok<NASGU>
-
-for k = 1:nbands
-  if isstruct(mags{k})
-    [mags{k}, dirs{k}] = band_result(image, lo(k), hi(k), positional, want_direction);
-  end
-  keep = (first(k):last(k)) - lo(k) + 1;
-  magnitude(first(k):last(k), :) = mags{k}(keep, :);
-  mags{k} = [];
-  if want_direction
-    direction(first(k):last(k), :) = dirs{k}(keep, :);
-    dirs{k} = [];
+  parfor (j = 1:n, most)
+    mags{j} = vecspan(bands{j}, positional{:});
   end
 end
 end
 
-function [m, d] = band_result(image, lo, hi, positional, want_direction)
-% vecspan on rows lo:hi, with as many outputs as the caller wants.
+function [m, d] = band_result(band, positional, want_direction)
+% vecspan on one band, with as many outputs as the caller wants.
 d = [];
 if want_direction
-  [m, d] = vecspan(image(lo:hi, :, :), positional{:});
+  [m, d] = vecspan(band, positional{:});
 else
-  m = vecspan(image(lo:hi, :, :), positional{:});
+  m = vecspan(band, positional{:});
+end
+end
+
+function tf = beyond_counts(image)
+% Whether vecspan refuses the image's size: it counts rows, columns,
+% channels, rows * columns and all elements in 32-bit signed integers. The
+% zero-row slice cannot show this (its counts are 0), and the outputs of
+% such an image could be larger than the machine.
+limit = 2147483647;
+dims = size(image);
+dims(end + 1:3) = 1;
+tf = any(dims(1:3) > limit) || dims(1) * dims(2) > limit || prod(dims(1:3)) > limit;
+end
+
+function end_early(state)
+% The call's cleanup, which does something only when the call did not get
+% to its end.
+if state('line') > 0
+  fprintf(2, '\n');
+end
+if state('stop_workers')
+  stop_workers();
+end
+end
+
+function stop_workers()
+% Ends the parallel package's worker processes, busy or not; parcellfun
+% starts new ones when it is next called.
+try
+  parcellfun_set_nproc(0);
+catch %#ok<CTCH>
+end
+end
+
+function dead = dead_children()
+% Child processes of this one that have died and not yet been reaped, with
+% how they ended: the workers that parcellfun lost. Linux only; elsewhere
+% none are found.
+dead = struct('pid', {}, 'how', {});
+if ~exist('/proc/self/stat', 'file')
+  return
+end
+me = getpid();
+entries = dir('/proc');
+for e = 1:numel(entries)
+  pid = str2double(entries(e).name);
+  if isnan(pid)
+    continue
+  end
+  try
+    text = fileread(sprintf('/proc/%d/stat', pid));
+  catch %#ok<CTCH>
+    continue  % gone meanwhile
+  end
+  % Fields after the name in parentheses: state, parent, ...; the 52nd
+  % field of the line is the exit status as waitpid reports it.
+  name_end = find(text == ')', 1, 'last');
+  fields = strsplit(strtrim(text(name_end + 2:end)), ' ');
+  if numel(fields) < 50 || ~strcmp(fields{1}, 'Z') || str2double(fields{2}) ~= me ...
+      || ~strncmp(text(find(text == '(', 1) + 1:end), 'octave', 6)
+    continue
+  end
+  status = str2double(fields{50});
+  if mod(status, 128) ~= 0
+    how = sprintf('killed by signal %d', mod(status, 128));
+  else
+    how = sprintf('exit status %d', floor(status / 256));
+  end
+  dead(end + 1) = struct('pid', pid, 'how', how); %#ok<AGROW>
+end
+end
+
+function show_progress(state, setting, started, done, total)
+% Rewrites the progress line after DONE of TOTAL bands; with 'auto', starts
+% it only when the run is expected to take more than a few seconds.
+if isequal(setting, false)
+  return
+end
+elapsed = toc(started);
+previous = state('line');
+if previous == 0 && ~isequal(setting, true)
+  expected = elapsed * total / max(done, 1);
+  if done == total || elapsed < 1 || expected < 5
+    return
+  end
+end
+if done == total
+  text = sprintf('vecspan_tiled: %d of %d bands in %s', done, total, clock_text(elapsed));
+elseif done == 0
+  text = sprintf('vecspan_tiled: %d of %d bands', done, total);
+else
+  left = elapsed * (total - done) / done;
+  text = sprintf('vecspan_tiled: %d of %d bands, %s elapsed, about %s left', ...
+                 done, total, clock_text(elapsed), clock_text(left));
+end
+% In a terminal a carriage return goes back to the start of the line;
+% MATLAB's command window takes backspaces instead.
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  back = '\r';
+else
+  back = repmat('\b', 1, previous);
+end
+pad = repmat(' ', 1, max(0, previous - numel(text)));
+fprintf(2, [back '%s%s'], text, pad);
+if done == total
+  fprintf(2, '\n');
+  state('line') = 0;
+else
+  state('line') = numel(text) + numel(pad);
+end
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  fflush(stderr);
+end
+end
+
+function text = clock_text(seconds)
+% m:ss, or h:mm:ss from an hour on.
+seconds = round(seconds);
+if seconds >= 3600
+  text = sprintf('%d:%02d:%02d', floor(seconds / 3600), floor(mod(seconds, 3600) / 60), ...
+                 mod(seconds, 60));
+else
+  text = sprintf('%d:%02d', floor(seconds / 60), mod(seconds, 60));
+end
+end
+
+function say_serial_once()
+% 'auto' found no way to run workers: the bands run in this process. Said
+% once per session, not at every call.
+persistent said
+if isempty(said)
+  said = true;
+  if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    how = ['load the parallel package (pkg load parallel; install it first if needed: ' ...
+           'the Debian package octave-parallel, or pkg install -forge parallel)'];
+  else
+    how = 'open a parallel pool (parpool)';
+  end
+  warning('vecspan_tiled:serial', ...
+          ['vecspan_tiled: no parallel workers are available, so the bands run one after ' ...
+           'another in this process; for workers, %s. ''Parallel'', ''off'' asks for this ' ...
+           'without the warning.'], how);
 end
 end
 
 function options = parse_options(args, position)
 % Name/value pairs; position is the argument number of args{1}, for messages.
-options = struct('band_height', [], 'parallel', 'auto', 'workers', []);
+options = struct('band_height', [], 'parallel', 'auto', 'workers', [], 'progress', 'auto');
 for k = 1:2:numel(args)
   name = args{k};
   if ~is_text(name)
@@ -246,10 +495,20 @@ for k = 1:2:numel(args)
               'vecspan_tiled: ''Parallel'' must be ''off'', ''parcellfun'', ''parfor'' or ''auto''.');
       end
       options.parallel = lower(char(value));
+    case 'progress'
+      if is_text(value) && strcmpi(char(value), 'auto')
+        options.progress = 'auto';
+      elseif (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) ...
+          && (value == 0 || value == 1)
+        options.progress = logical(value);
+      else
+        error('vecspan_tiled:badOption', ...
+              'vecspan_tiled: ''Progress'' must be true, false or ''auto''.');
+      end
     otherwise
       error('vecspan_tiled:unknownOption', ...
-            'vecspan_tiled: unknown option ''%s'' (the options are ''BandHeight'', ''Parallel'' and ''Workers'').', ...
-            name);
+            ['vecspan_tiled: unknown option ''%s'' (the options are ''BandHeight'', ' ...
+             '''Parallel'', ''Progress'' and ''Workers'').'], name);
   end
 end
 end
@@ -262,24 +521,35 @@ end
 value = double(full(value));
 end
 
-function [mode, workers] = resolve_parallel(options)
+function [mode, workers, fell_back] = resolve_parallel(options)
+% The backend and the number of workers. fell_back: 'auto' chose 'off' only
+% because no workers could be had, on a machine that has several cores.
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 have_parcellfun = in_octave && exist('parcellfun') == 2; %#ok<EXIST>
+have_parfor = ~in_octave && exist('gcp') == 2; %#ok<EXIST>
 mode = options.parallel;
+workers = options.workers;
+many = ~isempty(workers) && workers > 1;
+fell_back = false;
 if strcmp(mode, 'auto')
   mode = 'off';
   if have_parcellfun
     mode = 'parcellfun';
-  elseif ~in_octave && open_pool_size() > 0
+  elseif ~in_octave && (open_pool_size() > 0 || (many && have_parfor))
     mode = 'parfor';
+  elseif many
+    refuse_workers(sprintf('''Workers'', %d', workers), in_octave);
+  else
+    fell_back = cores() > 1;
   end
 end
 if strcmp(mode, 'parcellfun') && ~have_parcellfun
-  error('vecspan_tiled:notAvailable', ...
-        'vecspan_tiled: ''Parallel'', ''parcellfun'' needs GNU Octave with the parallel package loaded (pkg load parallel).');
+  refuse_workers('''Parallel'', ''parcellfun''', in_octave);
+end
+if strcmp(mode, 'parfor') && many && ~have_parfor
+  refuse_workers(sprintf('''Parallel'', ''parfor'' with ''Workers'', %d', workers), in_octave);
 end
 
-workers = options.workers;
 if isempty(workers)
   switch mode
     case 'parcellfun'
@@ -287,15 +557,36 @@ if isempty(workers)
     case 'parfor'
       workers = open_pool_size();
       if workers == 0
-        if in_octave
-          workers = nproc();
-        else
-          workers = maxNumCompThreads();
-        end
+        workers = cores();
+      end
+      if in_octave
+        workers = 1;  % Octave's parfor is a plain loop
       end
     otherwise
       workers = 1;
   end
+end
+end
+
+function refuse_workers(what, in_octave)
+% Workers were asked for and there is no way to run them.
+if in_octave
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: %s needs worker processes, which GNU Octave runs with its ' ...
+         'parallel package: load it with pkg load parallel (install it first if needed: ' ...
+         'the Debian package octave-parallel, or pkg install -forge parallel). Octave''s ' ...
+         'parfor is a plain loop.'], what);
+end
+error('vecspan_tiled:notAvailable', ...
+      ['vecspan_tiled: %s needs parallel workers: MATLAB''s Parallel Computing ' ...
+       'Toolbox (parpool).'], what);
+end
+
+function n = cores()
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  n = nproc();
+else
+  n = maxNumCompThreads();
 end
 end
 
@@ -356,8 +647,10 @@ end
 %!test  # the parfor branch (a plain loop in Octave) and the default band height
 %! big = 255 * rand (150, 12, 3);
 %! [m, d] = vecspan (big, 5, 1);
-%! [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "parfor", "Workers", 2, "BandHeight", 4);
+%! [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "parfor", "BandHeight", 4);
 %! assert (same_bits (mt, m) && same_bits (dt, d));
+%! mt = vecspan_tiled (big, 5, 1, "Parallel", "parfor", "Workers", 1, "BandHeight", 7);
+%! assert (same_bits (mt, m));
 %! [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "off");  # 64-row bands
 %! assert (same_bits (mt, m) && same_bits (dt, d));
 %! ans = [];
@@ -390,7 +683,17 @@ end
 %!        {ones(4, 4, 2, 2)};
 %!        {ones(4, 4, 2, 2), 3, [1 2]};       # only the s message
 %!        {sparse(gray)};
-%!        {zeros(1001, 1001), 1001}};         # scratch that cannot be had
+%!        {zeros(1001, 1001), 1001};          # scratch that cannot be had
+%!        # beyond the 32-bit counts with no element at all: the outputs
+%!        # alone would take 17 GB
+%!        {zeros(65536, 32768, 0)};
+%!        {zeros(46341, 46341, 0)};           # rows * cols just past the limit
+%!        {zeros(1, 2^31, 0)};
+%!        {zeros(2^31, 1, 0)};
+%!        {zeros(0, 2^31)};
+%!        {zeros(46341, 46341, 0), 2};        # the mask message comes first
+%!        {zeros(46341, 46341, 0), 3, NaN};   # and the s message
+%!        {zeros(65536, 32768, 0, 2)}};       # the dimension count comes first
 %! for k = 1:numel (bad)
 %!   expected = "";
 %!   try
@@ -429,6 +732,10 @@ end
 %!         {"Workers", 0},               "'Workers' must be a positive integer";
 %!         {"Parallel", "sometimes"},    "'Parallel' must be 'off', 'parcellfun', 'parfor' or 'auto'";
 %!         {"Parallel", 1},              "'Parallel' must be 'off', 'parcellfun', 'parfor' or 'auto'";
+%!         {"Progress", "yes"},          "'Progress' must be true, false or 'auto'";
+%!         {"Progress", 2},              "'Progress' must be true, false or 'auto'";
+%!         {"Progress", [true true]},    "'Progress' must be true, false or 'auto'";
+%!         {"Parallel", "parfor", "Workers", 2}, "Octave's parfor is a plain loop";
 %!         {3, 0, 4},                    "argument 4 must be an option name, not a double"};
 %! for k = 1:rows (opts)
 %!   try
@@ -439,14 +746,61 @@ end
 %!     assert (! isempty (strfind (err.message, opts{k, 2})), "case %d: %s", k, err.message);
 %!   end
 %! end
-%! if (exist ("parcellfun") != 2)
-%!   try
-%!     vecspan_tiled (rgb, "Parallel", "parcellfun");
-%!     error ("parcellfun without the parallel package: accepted");
-%!   catch err
-%!     assert (err.message, ["vecspan_tiled: 'Parallel', 'parcellfun' needs GNU Octave " ...
-%!                           "with the parallel package loaded (pkg load parallel)."]);
+
+%!test  # workers asked for without the parallel package: refused, never run serially
+%! loaded = exist ("parcellfun") == 2;
+%! if (loaded)
+%!   pkg unload parallel
+%! end
+%! unwind_protect
+%!   for asked = {{"Parallel", "parcellfun"}, {"Workers", 8}, {"Workers", 2, "Parallel", "auto"}}
+%!     try
+%!       vecspan_tiled (rgb, asked{1}{:}, "BandHeight", 4);
+%!       error ("%s without the parallel package: accepted", asked{1}{1});
+%!     catch err
+%!       assert (err.identifier, "vecspan_tiled:notAvailable");
+%!       assert (! isempty (strfind (err.message, "pkg load parallel")), err.message);
+%!       assert (! isempty (strfind (err.message, "octave-parallel")), err.message);
+%!     end
 %!   end
+%!   # 'auto' falls back, says so once per session, and only when it tiles
+%!   clear vecspan_tiled                     # forgets that it has said so
+%!   [m, d] = vecspan (rgb, 3);
+%!   lastwarn ("");
+%!   mt = vecspan_tiled (rgb, 3, "BandHeight", 100);   # one band: nothing to say
+%!   assert (lastwarn (), "");
+%!   for k = 1:2
+%!     lastwarn ("");
+%!     text = evalc ("[mt, dt] = vecspan_tiled (rgb, 3, 'BandHeight', 4);");
+%!     assert (same_bits (mt, m) && same_bits (dt, d));
+%!     assert (isempty (strfind (text, "pkg load parallel")) == (k > 1 || nproc () == 1), text);
+%!     [~, id] = lastwarn ();
+%!     if (k == 1 && nproc () > 1)
+%!       assert (id, "vecspan_tiled:serial");
+%!     else
+%!       assert (id, "");
+%!     end
+%!   end
+%! unwind_protect_cleanup
+%!   if (loaded)
+%!     pkg load parallel
+%!   end
+%! end_unwind_protect
+
+%!test  # progress: on request, a line rewritten in place on stderr; short calls print nothing
+%! [m, d] = vecspan (rgb, 3);
+%! text = evalc ("[mt, dt] = vecspan_tiled (rgb, 3, 'BandHeight', 5, 'Parallel', 'off', 'Progress', true);");
+%! assert (same_bits (mt, m) && same_bits (dt, d));
+%! lines = strsplit (text, "\r");
+%! assert (lines{1}, "");
+%! assert (regexp (lines{2}, '^vecspan_tiled: 0 of 5 bands *$'), 1, lines{2});
+%! assert (regexp (lines{3}, '^vecspan_tiled: 1 of 5 bands, 0:\d\d elapsed, about \d+:\d\d left *$'), 1, lines{3});
+%! assert (regexp (lines{end}, '^vecspan_tiled: 5 of 5 bands in 0:\d\d *\n$'), 1, lines{end});
+%! assert (numel (lines), 7);
+%! for setting = {{}, {"Progress", "auto"}, {"Progress", false}, {"progress", 0}}
+%!   text = evalc ("mt = vecspan_tiled (rgb, 3, 'BandHeight', 5, 'Parallel', 'off', setting{1}{:});");
+%!   assert (text, "");
+%!   assert (same_bits (mt, m));
 %! end
 
 %!test  # two worker processes with parcellfun, when the parallel package is there
@@ -468,11 +822,16 @@ end
 %!       assert (same_bits (mt, m), "case %d, band height %d: one output", c, h);
 %!     end
 %!   end
+%!   # more chunks than one, and a chunk that is not full
+%!   big = 255 * rand (150, 12, 3);
+%!   [m, d] = vecspan (big, 5, 1);
+%!   [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "parcellfun", "Workers", 3, "BandHeight", 11);
+%!   assert (same_bits (mt, m) && same_bits (dt, d));
 %!   # bands that fail on the workers are computed again here: vecspan's message
 %!   for nout = 1:2
 %!     try
 %!       out = cell (1, nout);
-%!       [out{:}] = vecspan_tiled (zeros (1001, 1001), 1001, "BandHeight", 300, "Workers", 2);
+%!       [out{:}] = vecspan_tiled (zeros (1001, 1001), 1001, "BandHeight", 100, "Workers", 2);
 %!       error ("huge mask on workers: accepted");
 %!     catch err
 %!       assert (err.message, "vecspan: Not enough memory for mask 1001: it needs 8.03e+12 bytes of scratch.");
