@@ -93,9 +93,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     VECSPAN call cannot be interrupted, so a band is the unit): serially
 %     after the current band; with 'parcellfun' when the workers' current
 %     bands are done. Nothing is returned and no worker is left: the workers
-%     are stopped (an interrupt during parcellfun's wait ends the call with
-%     the error vecspan_tiled:workersStopped), and the next call starts new
-%     ones. The session stays usable.
+%     are stopped, and the next call starts new ones. With 'parcellfun' the
+%     package turns the interrupt into an error, so the call ends with the
+%     error vecspan_tiled:workersStopped. The session stays usable.
 %
 %   Errors
 %     Bad IMAGE, MASK or S: VECSPAN's own message, unchanged, from a call
@@ -105,9 +105,10 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     This happens before anything is allocated. Bad options: a message
 %     beginning "vecspan_tiled: ". A band that fails on a worker is computed
 %     again in this process, so that its error, if it persists, is VECSPAN's
-%     own. A worker process that dies (killed, or out of memory) ends the
-%     call with the error vecspan_tiled:workerDied, which names it; the
-%     other workers are stopped and nothing is returned.
+%     own. A worker process that is killed (by a signal, or by the system
+%     when memory runs out) ends the call with the error
+%     vecspan_tiled:workerDied, which names it; the other workers are
+%     stopped and nothing is returned.
 %
 %   Example
 %     rgb = 255 * rand (4000, 3000, 3);
@@ -204,8 +205,8 @@ end
 % What must be undone if the call ends early, by an error or Ctrl-C: an
 % open progress line, and workers that may still be computing. A handle
 % object, so that the cleanup sees the values of the moment it runs.
-state = containers.Map({'line', 'stop_workers'}, ...
-                       {0, strcmp(options.parallel, 'parcellfun')});
+state = containers.Map({'line', 'written', 'stop_workers'}, ...
+                       {0, -Inf, strcmp(options.parallel, 'parcellfun')});
 cleanup = onCleanup(@() end_early(state)); %#ok<NASGU>
 started = tic;
 if isequal(options.progress, true)
@@ -283,16 +284,23 @@ catch err
   % computed are done). Nothing of the chunk can be trusted.
   dead = dead_children();
   stop_workers();
-  if ~isempty(dead)
+  killed = dead([dead.signal] > 0);
+  if ~isempty(killed)
     error('vecspan_tiled:workerDied', ...
-          ['vecspan_tiled: parcellfun worker process %d died (%s) before its band was done; ' ...
-           'nothing was returned. The other workers were stopped; the next call starts new ones.'], ...
-          dead(1).pid, dead(1).how);
+          ['vecspan_tiled: parcellfun worker process %d died (killed by signal %d) before ' ...
+           'its band was done; nothing was returned. The other workers were stopped; the ' ...
+           'next call starts new ones.'], killed(1).pid, killed(1).signal);
+  end
+  if ~isempty(dead)
+    % Ctrl-C at a terminal reaches the workers too, and they quit.
+    why = sprintf('worker process %d quit with exit status %d, as the workers do on Ctrl-C', ...
+                  dead(1).pid, dead(1).status);
+  else
+    why = sprintf('the call was interrupted, or parcellfun failed: %s', err.message);
   end
   error('vecspan_tiled:workersStopped', ...
-        ['vecspan_tiled: the parcellfun workers stopped before every band was done ' ...
-         '(the call was interrupted, or parcellfun failed: %s); nothing was returned, ' ...
-         'and the workers were stopped.'], err.message);
+        ['vecspan_tiled: the parcellfun workers stopped before every band was done (%s); ' ...
+         'nothing was returned, and the workers were stopped.'], why);
 end
 end
 
@@ -358,17 +366,17 @@ end
 end
 
 function dead = dead_children()
-% Child processes of this one that have died and not yet been reaped, with
-% how they ended: the workers that parcellfun lost. Linux only; elsewhere
-% none are found.
-dead = struct('pid', {}, 'how', {});
-if ~exist('/proc/self/stat', 'file')
-  return
+% Octave processes started by this one that have ended and not yet been
+% reaped, with how they ended (a signal, or else an exit status): the
+% workers that parcellfun lost. Linux only; elsewhere none are found.
+dead = struct('pid', {}, 'signal', {}, 'status', {});
+names = {};
+if exist('/proc/self/stat', 'file')
+  names = readdir('/proc');  % names only: entries may vanish meanwhile
 end
 me = getpid();
-entries = dir('/proc');
-for e = 1:numel(entries)
-  pid = str2double(entries(e).name);
+for e = 1:numel(names)
+  pid = str2double(names{e});
   if isnan(pid)
     continue
   end
@@ -386,18 +394,15 @@ for e = 1:numel(entries)
     continue
   end
   status = str2double(fields{50});
-  if mod(status, 128) ~= 0
-    how = sprintf('killed by signal %d', mod(status, 128));
-  else
-    how = sprintf('exit status %d', floor(status / 256));
-  end
-  dead(end + 1) = struct('pid', pid, 'how', how); %#ok<AGROW>
+  dead(end + 1) = struct('pid', pid, 'signal', mod(status, 128), ...
+                         'status', mod(floor(status / 256), 256)); %#ok<AGROW>
 end
 end
 
 function show_progress(state, setting, started, done, total)
-% Rewrites the progress line after DONE of TOTAL bands; with 'auto', starts
-% it only when the run is expected to take more than a few seconds.
+% Rewrites the progress line after DONE of TOTAL bands, at most once a
+% second but always at the end; with 'auto', starts it only when the run is
+% expected to take more than a few seconds.
 if isequal(setting, false)
   return
 end
@@ -409,6 +414,10 @@ if previous == 0 && ~isequal(setting, true)
     return
   end
 end
+if done > 0 && done < total && elapsed - state('written') < 1
+  return
+end
+state('written') = elapsed;
 if done == total
   text = sprintf('vecspan_tiled: %d of %d bands in %s', done, total, clock_text(elapsed));
 elseif done == 0
@@ -794,9 +803,10 @@ end
 %! lines = strsplit (text, "\r");
 %! assert (lines{1}, "");
 %! assert (regexp (lines{2}, '^vecspan_tiled: 0 of 5 bands *$'), 1, lines{2});
-%! assert (regexp (lines{3}, '^vecspan_tiled: 1 of 5 bands, 0:\d\d elapsed, about \d+:\d\d left *$'), 1, lines{3});
+%! for k = 3:numel (lines) - 1                 # at most one a second
+%!   assert (regexp (lines{k}, '^vecspan_tiled: [1-4] of 5 bands, 0:\d\d elapsed, about \d+:\d\d left *$'), 1, lines{k});
+%! end
 %! assert (regexp (lines{end}, '^vecspan_tiled: 5 of 5 bands in 0:\d\d *\n$'), 1, lines{end});
-%! assert (numel (lines), 7);
 %! for setting = {{}, {"Progress", "auto"}, {"Progress", false}, {"progress", 0}}
 %!   text = evalc ("mt = vecspan_tiled (rgb, 3, 'BandHeight', 5, 'Parallel', 'off', setting{1}{:});");
 %!   assert (text, "");
