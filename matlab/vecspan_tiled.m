@@ -72,6 +72,16 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   take more than 5 s, so short calls print nothing (not
 %                   even into evalc). The line is updated when a chunk of
 %                   bands (see Memory) is done.
+%     'Cluster'     Octave: the connections that pconnect returns (parallel
+%                   package). The bands go to the servers among them, each
+%                   taking as many bands at a time as it has processes
+%                   (network_set (C, 'nlocaljobs', N), else its cores) and
+%                   running them there with parcellfun; WORKERS in the
+%                   default band height is the processes of all servers.
+%                   Every server must find the vecspan MEX file on its path,
+%                   e.g. after pconnect: reval ('addpath (''/shared/vecspan'')', C);
+%                   vecspan_tiled itself runs only here. 'Workers' does not
+%                   go with 'Cluster', and 'Parallel' may only be 'auto'.
 %
 %   Outputs
 %     MAGNITUDE, DIRECTION  as for VECSPAN: ROWS x COLS doubles. DIRECTION
@@ -79,12 +89,16 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %
 %   Memory
 %     The bands are handed out in chunks: one band at a time with 'off',
-%     two per worker with 'parcellfun' and 'parfor'. The calling process
+%     two per worker with 'parcellfun' and 'parfor', two per server process
+%     with 'Cluster'. The calling process
 %     holds the image, the outputs (allocated once the first chunk is done)
 %     and the current chunk: its bands with their halos, copied out of the
 %     image, and their results. A band with its halo of H = BANDHEIGHT +
 %     MASK - 1 rows takes 8 * H * COLS * CHANNELS bytes, and its results
-%     8 * H * COLS each. Each worker holds one band, its results and
+%     8 * H * COLS each. With 'parcellfun' and 'Cluster', an image whose
+%     values are all integers 0 to 255 (a photo) is also held as a uint8
+%     copy, an eighth of its size, and its bands are cut from that copy and
+%     sent as bytes: an eighth of the copying and sending. Each worker holds one band, its results and
 %     VECSPAN's scratch (8 * MASK^4 bytes), on top of its own Octave or
 %     MATLAB process.
 %
@@ -95,7 +109,10 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     bands are done. Nothing is returned and no worker is left: the workers
 %     are stopped, and the next call starts new ones. With 'parcellfun' the
 %     package turns the interrupt into an error, so the call ends with the
-%     error vecspan_tiled:workersStopped. The session stays usable.
+%     error vecspan_tiled:workersStopped. The session stays usable. With
+%     'Cluster' the call ends within a second; each server process finishes
+%     the band it holds and stops, and the connections are closed (pconnect
+%     again), as netcellfun leaves them after an error.
 %
 %   Errors
 %     Bad IMAGE, MASK or S: VECSPAN's own message, unchanged, from a call
@@ -108,7 +125,11 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     own. A worker process that is killed (by a signal, or by the system
 %     when memory runs out) ends the call with the error
 %     vecspan_tiled:workerDied, which names it; the other workers are
-%     stopped and nothing is returned.
+%     stopped and nothing is returned. With 'Cluster', a
+%     server that cannot be reached, or on whose path vecspan is missing,
+%     is named in the error vecspan_tiled:clusterServer before any band goes
+%     out; a server that fails during the run ends the call with the same
+%     error, naming it: nothing is returned and the connections are closed.
 %
 %   Example
 %     rgb = 255 * rand (4000, 3000, 3);
@@ -122,7 +143,14 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     parpool ('MyCluster');
 %     m = vecspan_tiled (rgb, 5, 1, 'Parallel', 'parfor');
 %
-%   See also VECSPAN, VECSPAN32, PARCELLFUN, PARFOR.
+%   A cluster in Octave: start octave-pserver on each server machine (as a
+%   normal user), then connect and put vecspan's folder on the servers' path:
+%     pkg load parallel
+%     c = pconnect ({'node1', 'node2'});
+%     reval ('addpath (''/shared/vecspan'')', c);
+%     [m, d] = vecspan_tiled (rgb, 5, 1, 'Cluster', c);
+%
+%   See also VECSPAN, VECSPAN32, PARCELLFUN, PARFOR, PCONNECT, NETCELLFUN.
 
 if nargin < 1
   vecspan();  % refuses in its own words
@@ -135,6 +163,9 @@ while npos < min(2, numel(varargin)) && ~is_text(varargin{npos + 1})
 end
 positional = varargin(1:npos);
 options = parse_options(varargin(npos + 1:end), npos + 2);
+if ~isempty(options.cluster)
+  options.cluster = cluster_servers(options);
+end
 [options.parallel, options.workers, fell_back] = resolve_parallel(options);
 
 want_direction = nargout >= 2;
@@ -200,6 +231,20 @@ switch options.parallel
   case 'parfor'
     run_chunk = @run_parfor;
     chunk = 2 * options.workers;
+  case 'cluster'
+    run_chunk = @run_cluster;
+    chunk = 2 * options.workers;
+    check_servers(options.cluster);
+end
+
+% Most of a call on many processes goes to copying bands out of the image
+% and sending them. A picture of 8-bit values held as doubles goes as bytes
+% instead, an eighth of both; each band turns back into the very same
+% doubles on its worker, as every value is an integer 0 to 255 (and none is
+% -0) or the image goes as it is.
+source = image;
+if any(strcmp(options.parallel, {'parcellfun', 'cluster'}))
+  source = byte_copy(image);
 end
 
 % What must be undone if the call ends early, by an error or Ctrl-C: an
@@ -217,12 +262,12 @@ for c = 1:chunk:nbands
   ks = c:min(c + chunk - 1, nbands);
   bands = cell(numel(ks), 1);
   for j = 1:numel(ks)
-    bands{j} = image(lo(ks(j)):hi(ks(j)), :, :);
+    bands{j} = source(lo(ks(j)):hi(ks(j)), :, :);
   end
   [mags, dirs] = run_chunk(bands, positional, want_direction, options);
   for j = 1:numel(ks)
     if isstruct(mags{j})
-      [mags{j}, dirs{j}] = band_result(bands{j}, positional, want_direction);
+      [mags{j}, dirs{j}] = band_result(double(bands{j}), positional, want_direction);
     end
   end
   bands = {}; %#ok<NASGU>  the copies go before the outputs fill up
@@ -261,7 +306,7 @@ end
 
 function [mags, dirs] = run_parcellfun(bands, positional, want_direction, options)
 % The chunk's bands on the parallel package's worker processes.
-fun = @(band) vecspan(band, positional{:});
+fun = @(band) vecspan(double(band), positional{:});
 nworkers = min(options.workers, numel(bands));
 % A worker's error reaches the caller only as "could not receive result",
 % or with a stale text in the error handler, so a failed band comes back
@@ -322,6 +367,178 @@ else
     mags{j} = vecspan(bands{j}, positional{:});
   end
 end
+end
+
+function servers = cluster_servers(options)
+% The servers among the 'Cluster' connections, with their names and their
+% processes: each runs its bands with parcellfun on as many processes as
+% network_set (connections, 'nlocaljobs', N) gave it, or on all its cores.
+if ~isempty(options.workers)
+  error('vecspan_tiled:badOption', ...
+        ['vecspan_tiled: ''Workers'' does not go with ''Cluster''; set the processes of ' ...
+         'each server with network_set (connections, ''nlocaljobs'', N).']);
+end
+if ~strcmp(options.parallel, 'auto')
+  error('vecspan_tiled:badOption', ...
+        'vecspan_tiled: ''Cluster'' runs the bands on its servers; ''Parallel'' may only be ''auto'' with it.');
+end
+try
+  info = network_get_info(options.cluster);
+catch err
+  error('vecspan_tiled:clusterServer', ...
+        'vecspan_tiled: the ''Cluster'' connections cannot be used (%s); connect again with pconnect.', ...
+        err.message);
+end
+index = find(~[info.local_machine]);
+if isempty(index)
+  error('vecspan_tiled:badOption', 'vecspan_tiled: the ''Cluster'' connections hold no server.');
+end
+info = info(index);
+servers.connections = options.cluster(index);
+servers.names = {info.peername};
+servers.open = [info.open];
+servers.processes = [info.nlocaljobs];
+unset = servers.processes == 0;
+servers.processes(unset) = [info(unset).nproc];
+end
+
+function check_servers(servers)
+% Before any band goes out: every server is connected and calls the MEX file
+% when it calls vecspan.
+for k = 1:numel(servers.names)
+  if ~servers.open(k)
+    error('vecspan_tiled:clusterServer', ...
+          'vecspan_tiled: the connection to server ''%s'' is closed; connect again with pconnect.', ...
+          servers.names{k});
+  end
+  try
+    found = rfeval(@() exist('vecspan'), 1, [], servers.connections(k)); %#ok<EXIST>
+  catch err
+    error('vecspan_tiled:clusterServer', 'vecspan_tiled: server ''%s'' does not answer (%s).', ...
+          servers.names{k}, err.message);
+  end
+  if found{1} ~= 3
+    error('vecspan_tiled:clusterServer', ...
+          ['vecspan_tiled: server ''%s'' cannot find the vecspan MEX file (exist (''vecspan'') ' ...
+           'is %d there); put its folder on the server''s path, e.g. ' ...
+           'reval (''addpath (''''/shared/vecspan'''')'', connections).'], servers.names{k}, found{1});
+  end
+end
+end
+
+function [mags, dirs] = run_cluster(bands, positional, want_direction, options)
+% The chunk's bands on the cluster's servers. Each server gets as many bands
+% at a time as it has processes and runs them with parcellfun, as netcellfun
+% would hand them out; but the wait for results is ours, in steps of a
+% second, so that Ctrl-C is seen within one, and a server that fails is known
+% by name.
+servers = options.cluster;
+fun = @(band) vecspan(double(band), positional{:});
+if want_direction
+  on_error = @(err, varargin) deal(err, []);
+else
+  on_error = @(err, varargin) err;
+end
+remote = @(processes, fun, on_error, some) parcellfun(processes, fun, some, ...
+  'UniformOutput', false, 'ErrorHandler', on_error, 'VerboseLevel', 0);
+nout = 1 + want_direction;
+n = numel(bands);
+mags = cell(n, 1);
+dirs = cell(n, 1);
+nservers = numel(servers.names);
+jobs = cell(1, nservers);
+busy = false(1, nservers);
+next = 1;
+% Bands still out would answer into the next call: when the chunk ends
+% early, by an error or Ctrl-C, the connections are closed.
+state = containers.Map({'done'}, {false});
+cleanup = onCleanup(@() close_unless_done(state, servers.connections)); %#ok<NASGU>
+while next <= n || any(busy)
+  for k = find(~busy)
+    if next > n
+      break
+    end
+    jobs{k} = next:min(next + servers.processes(k) - 1, n);
+    next = jobs{k}(end) + 1;
+    busy(k) = true;
+    try
+      rfeval(remote, servers.processes(k), fun, on_error, bands(jobs{k}), nout, [], ...
+             servers.connections(k));
+    catch err
+      cluster_failure(servers, k, err);
+    end
+  end
+  waiting = find(busy);
+  try
+    % (select_sockets takes whole seconds.)
+    ready = waiting(select_sockets(servers.connections(waiting), 1));
+  catch err
+    cluster_failure(servers, waiting, err);
+  end
+  for k = ready
+    try
+      out = precv(servers.connections(k));
+    catch err
+      cluster_failure(servers, k, err);
+    end
+    mags(jobs{k}) = out{1};
+    if want_direction
+      dirs(jobs{k}) = out{2};
+    end
+    busy(k) = false;
+  end
+end
+state('done') = true;
+end
+
+function close_unless_done(state, connections)
+if ~state('done')
+  try
+    sclose(connections);
+  catch %#ok<CTCH>
+  end
+end
+end
+
+function cluster_failure(servers, candidates, err)
+% Ends the call for a server that failed; select_sockets names it by its
+% place among the connections it watched.
+where = regexp(err.message, 'server with index (\d+)', 'tokens', 'once');
+if ~isempty(where) && str2double(where{1}) <= numel(candidates)
+  candidates = candidates(str2double(where{1}));
+end
+names = sprintf(', ''%s''', servers.names{candidates});
+if isscalar(candidates)
+  who = ['server ' names(3:end)];
+else
+  who = ['one of the servers ' names(3:end)];
+end
+error('vecspan_tiled:clusterServer', ...
+      ['vecspan_tiled: %s failed during the run (%s); nothing was returned. ' ...
+       'The connections are closed: connect again with pconnect.'], who, err.message);
+end
+
+function source = byte_copy(image)
+% The image as uint8 when that holds every value with its bits, else the
+% image itself. A look at the first values spares the full test for most
+% images that are not 8-bit.
+source = image;
+if ~isreal(image) || isempty(image)
+  return
+end
+head = image(1:min(numel(image), 4096));
+if any(head ~= fix(head) | head < 0 | head > 255)
+  return
+end
+bytes = uint8(image);  % rounds and saturates; NaN becomes 0
+if ~isequal(bytes, image)
+  return
+end
+zero = image(bytes == 0);
+if any(1 ./ zero < 0)  % -0 would come back as +0
+  return
+end
+source = bytes;
 end
 
 function [m, d] = band_result(band, positional, want_direction)
@@ -479,7 +696,8 @@ end
 
 function options = parse_options(args, position)
 % Name/value pairs; position is the argument number of args{1}, for messages.
-options = struct('band_height', [], 'parallel', 'auto', 'workers', [], 'progress', 'auto');
+options = struct('band_height', [], 'parallel', 'auto', 'workers', [], 'progress', 'auto', ...
+                 'cluster', []);
 for k = 1:2:numel(args)
   name = args{k};
   if ~is_text(name)
@@ -504,6 +722,12 @@ for k = 1:2:numel(args)
               'vecspan_tiled: ''Parallel'' must be ''off'', ''parcellfun'', ''parfor'' or ''auto''.');
       end
       options.parallel = lower(char(value));
+    case 'cluster'
+      if ~isa(value, 'pconnections')
+        error('vecspan_tiled:badOption', ...
+              'vecspan_tiled: ''Cluster'' must be the connections that pconnect returns.');
+      end
+      options.cluster = value;
     case 'progress'
       if is_text(value) && strcmpi(char(value), 'auto')
         options.progress = 'auto';
@@ -517,7 +741,7 @@ for k = 1:2:numel(args)
     otherwise
       error('vecspan_tiled:unknownOption', ...
             ['vecspan_tiled: unknown option ''%s'' (the options are ''BandHeight'', ' ...
-             '''Parallel'', ''Progress'' and ''Workers'').'], name);
+             '''Cluster'', ''Parallel'', ''Progress'' and ''Workers'').'], name);
   end
 end
 end
@@ -533,6 +757,12 @@ end
 function [mode, workers, fell_back] = resolve_parallel(options)
 % The backend and the number of workers. fell_back: 'auto' chose 'off' only
 % because no workers could be had, on a machine that has several cores.
+if ~isempty(options.cluster)
+  mode = 'cluster';
+  workers = sum(options.cluster.processes);
+  fell_back = false;
+  return
+end
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 have_parcellfun = in_octave && exist('parcellfun') == 2; %#ok<EXIST>
 have_parfor = ~in_octave && exist('gcp') == 2; %#ok<EXIST>
@@ -744,6 +974,7 @@ end
 %!         {"Progress", "yes"},          "'Progress' must be true, false or 'auto'";
 %!         {"Progress", 2},              "'Progress' must be true, false or 'auto'";
 %!         {"Progress", [true true]},    "'Progress' must be true, false or 'auto'";
+%!         {"Cluster", {"localhost"}},   "'Cluster' must be the connections that pconnect returns";
 %!         {"Parallel", "parfor", "Workers", 2}, "Octave's parfor is a plain loop";
 %!         {3, 0, 4},                    "argument 4 must be an option name, not a double"};
 %! for k = 1:rows (opts)
