@@ -88,19 +88,23 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                           is computed only when two outputs are requested.
 %
 %   Memory
-%     The bands are handed out in chunks: one band at a time with 'off',
-%     two per worker with 'parcellfun' and 'parfor', two per server process
-%     with 'Cluster'. The calling process
-%     holds the image, the outputs (allocated once the first chunk is done)
+%     The bands are handed out in chunks: one band at a time with 'off';
+%     with 'parcellfun' and 'parfor' two per worker, or more while the
+%     chunk's bands and results stay within 64 MB (each chunk costs a round
+%     trip to the workers); two per server process with 'Cluster'. The
+%     calling process holds the image, the outputs (allocated once the first chunk is done)
 %     and the current chunk: its bands with their halos, copied out of the
 %     image, and their results. A band with its halo of H = BANDHEIGHT +
 %     MASK - 1 rows takes 8 * H * COLS * CHANNELS bytes, and its results
 %     8 * H * COLS each. With 'parcellfun' and 'Cluster', an image whose
 %     values are all integers 0 to 255 (a photo) is also held as a uint8
 %     copy, an eighth of its size, and its bands are cut from that copy and
-%     sent as bytes: an eighth of the copying and sending. Each worker holds one band, its results and
-%     VECSPAN's scratch (8 * MASK^4 bytes), on top of its own Octave or
-%     MATLAB process.
+%     sent as bytes: an eighth of the copying and sending. Each worker holds
+%     one band, its results and VECSPAN's scratch (8 * MASK^4 bytes), on
+%     top of its own Octave or MATLAB process (some 50 MB for octave-cli).
+%     Example, 4000 x 3000 x 3 at MASK 3 (the image 275 MB, the outputs 183
+%     MB), measured by bench/tiled/run-tiled-memory: one VECSPAN call adds
+%     367 MB to the caller, 15 parcellfun workers 375 MB (61 MB each).
 %
 %   Interruption
 %     Ctrl-C stops the call once the bands being computed are done (a single
@@ -221,16 +225,18 @@ hi = min(last + half, rows);
 % when want_direction, direction (otherwise empty cells). A band that failed
 % on a worker comes back as a struct in mags and is computed again here.
 % Only the current chunk's bands and results are held at a time.
+band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
+             * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
 switch options.parallel
   case 'off'
     run_chunk = @run_serial;
     chunk = 1;
   case 'parcellfun'
     run_chunk = @run_parcellfun;
-    chunk = 2 * options.workers;
+    chunk = chunk_bands(options.workers, band_bytes);
   case 'parfor'
     run_chunk = @run_parfor;
-    chunk = 2 * options.workers;
+    chunk = chunk_bands(options.workers, band_bytes);
   case 'cluster'
     run_chunk = @run_cluster;
     chunk = 2 * options.workers;
@@ -549,6 +555,14 @@ if want_direction
 else
   m = vecspan(band, positional{:});
 end
+end
+
+function n = chunk_bands(workers, band_bytes)
+% Bands per chunk for workers: two per worker, so that none waits long for
+% the others at the end of a chunk, and more while the chunk's bands and
+% results stay within 64 MB, since each chunk costs a round trip to the
+% workers (some 50 ms with parcellfun).
+n = max(2 * workers, floor(64 * 2^20 / band_bytes));
 end
 
 function tf = beyond_counts(image)
