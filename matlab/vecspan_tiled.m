@@ -313,20 +313,39 @@ end
 function [mags, dirs] = run_parcellfun(bands, positional, want_direction, options)
 % The chunk's bands on the parallel package's worker processes.
 fun = @(band) vecspan(double(band), positional{:});
-nworkers = min(options.workers, numel(bands));
+n = numel(bands);
+nworkers = min(options.workers, n);
+nout = 1 + want_direction;
 % A worker's error reaches the caller only as "could not receive result",
 % or with a stale text in the error handler, so a failed band comes back
 % marked as a struct and is computed again by the caller.
+if want_direction
+  on_error = @(err, varargin) deal(err, []);
+else
+  on_error = @(err, varargin) err;
+end
+results = cell(n, nout);
 try
-  if want_direction
-    on_error = @(err, varargin) deal(err, []);
-    [mags, dirs] = parcellfun(nworkers, fun, bands, ...
-      'UniformOutput', false, 'ErrorHandler', on_error, 'VerboseLevel', 0);
+  if exist('__parcellfun_get_next_result__') %#ok<EXIST>
+    % parcellfun's own loop over the package's primitives, but without its
+    % recovery: when the workers fail to take a job, parcellfun starts new
+    % ones and goes on, and an interrupt that lands there is lost. A Ctrl-C
+    % at a terminal makes the workers quit, so it lands there often.
+    nworkers = __parcellfun_set_nproc_used__(nworkers);
+    __parcellfun_initialize_job__(fun, pwd(), path(), nout, on_error);
+    sent = 0;
+    for done = 1:n
+      while sent < n && __parcellfun_send_next_args__(sent + 1, bands(sent + 1))
+        sent = sent + 1;
+      end
+      [k, res] = __parcellfun_get_next_result__();
+      results(k, :) = res;
+    end
   else
-    on_error = @(err, varargin) err;
-    mags = parcellfun(nworkers, fun, bands, ...
+    columns = cell(1, nout);
+    [columns{:}] = parcellfun(nworkers, fun, bands, ...
       'UniformOutput', false, 'ErrorHandler', on_error, 'VerboseLevel', 0);
-    dirs = cell(size(bands));
+    results = [columns{:}];
   end
 catch err
   % Errors inside a worker went to the handler; this one is the package
@@ -352,6 +371,11 @@ catch err
   error('vecspan_tiled:workersStopped', ...
         ['vecspan_tiled: the parcellfun workers stopped before every band was done (%s); ' ...
          'nothing was returned, and the workers were stopped.'], why);
+end
+mags = results(:, 1);
+dirs = cell(n, 1);
+if want_direction
+  dirs = results(:, 2);
 end
 end
 
