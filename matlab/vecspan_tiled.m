@@ -71,7 +71,7 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   it only once the run, as measured so far, is expected to
 %                   take more than 5 s, so short calls print nothing (not
 %                   even into evalc). The line is updated when a chunk of
-%                   bands (see Memory) is done.
+%                   bands (see Memory) is done, at most once a second.
 %     'Cluster'     Octave: the connections that pconnect returns (parallel
 %                   package). The bands go to the servers among them, each
 %                   taking as many bands at a time as it has processes
@@ -108,9 +108,10 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %
 %   Interruption
 %     Ctrl-C stops the call once the bands being computed are done (a single
-%     VECSPAN call cannot be interrupted, so a band is the unit): serially
-%     after the current band; with 'parcellfun' when the workers' current
-%     bands are done. Nothing is returned and no worker is left: the workers
+%     VECSPAN call cannot be interrupted, so a band is the unit; for long
+%     runs, choose a BANDHEIGHT whose bands take seconds): serially after
+%     the current band; with 'parcellfun' when the workers' current bands
+%     are done. Nothing is returned and no worker is left: the workers
 %     are stopped, and the next call starts new ones. With 'parcellfun' the
 %     package turns the interrupt into an error, so the call ends with the
 %     error vecspan_tiled:workersStopped. The session stays usable. With
