@@ -91,10 +91,11 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     The bands are handed out in chunks: one band at a time with 'off';
 %     with 'parcellfun' and 'parfor' two per worker, or more while the
 %     chunk's bands and results stay within 64 MB (each chunk costs a round
-%     trip to the workers); two per server process with 'Cluster'. The
-%     calling process holds the image, the outputs (allocated once the first chunk is done)
-%     and the current chunk: its bands with their halos, copied out of the
-%     image, and their results. A band with its halo of H = BANDHEIGHT +
+%     trip to the workers); the same with 'Cluster', where the workers are
+%     the servers' processes. The calling process holds the image, the
+%     outputs (allocated once the first chunk is done) and the current
+%     chunk: its bands with their halos, copied out of the image, and their
+%     results. A band with its halo of H = BANDHEIGHT +
 %     MASK - 1 rows takes 8 * H * COLS * CHANNELS bytes, and its results
 %     8 * H * COLS each. With 'parcellfun' and 'Cluster', an image whose
 %     values are all integers 0 to 255 (a photo) is also held as a uint8
@@ -240,7 +241,7 @@ switch options.parallel
     chunk = chunk_bands(options.workers, band_bytes);
   case 'cluster'
     run_chunk = @run_cluster;
-    chunk = 2 * options.workers;
+    chunk = chunk_bands(options.workers, band_bytes);
     check_servers(options.cluster);
 end
 
