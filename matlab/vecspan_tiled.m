@@ -227,6 +227,8 @@ hi = min(last + half, rows);
 % when want_direction, direction (otherwise empty cells). A band that failed
 % on a worker comes back as a struct in mags and is computed again here.
 % Only the current chunk's bands and results are held at a time.
+% options.first_chunk tells a backend that nothing of the call has gone out
+% yet, so that it may still start its workers over.
 band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
              * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
 switch options.parallel
@@ -272,6 +274,7 @@ for c = 1:chunk:nbands
   for j = 1:numel(ks)
     bands{j} = source(lo(ks(j)):hi(ks(j)), :, :);
   end
+  options.first_chunk = c == 1;
   [mags, dirs] = run_chunk(bands, positional, want_direction, options);
   for j = 1:numel(ks)
     if isstruct(mags{j})
@@ -332,9 +335,21 @@ try
     % parcellfun's own loop over the package's primitives, but without its
     % recovery: when the workers fail to take a job, parcellfun starts new
     % ones and goes on, and an interrupt that lands there is lost. A Ctrl-C
-    % at a terminal makes the workers quit, so it lands there often.
+    % at a terminal makes the workers quit, so it lands there often. Only
+    % before the call's first band does that recovery lose nothing: workers
+    % that quit since the last call (a Ctrl-C at the prompt reaches the
+    % idle workers too) are replaced then.
     nworkers = __parcellfun_set_nproc_used__(nworkers);
-    __parcellfun_initialize_job__(fun, pwd(), path(), nout, on_error);
+    try
+      __parcellfun_initialize_job__(fun, pwd(), path(), nout, on_error);
+    catch stale
+      if ~options.first_chunk
+        rethrow(stale);
+      end
+      stop_workers();
+      nworkers = __parcellfun_set_nproc_used__(nworkers);
+      __parcellfun_initialize_job__(fun, pwd(), path(), nout, on_error);
+    end
     sent = 0;
     for done = 1:n
       while sent < n && __parcellfun_send_next_args__(sent + 1, bands(sent + 1))
