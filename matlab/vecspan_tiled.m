@@ -227,8 +227,6 @@ hi = min(last + half, rows);
 % when want_direction, direction (otherwise empty cells). A band that failed
 % on a worker comes back as a struct in mags and is computed again here.
 % Only the current chunk's bands and results are held at a time.
-% options.first_chunk tells a backend that nothing of the call has gone out
-% yet, so that it may still start its workers over.
 band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
              * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
 switch options.parallel
@@ -268,13 +266,18 @@ if isequal(options.progress, true)
   show_progress(state, options.progress, started, 0, nbands);
 end
 
+if strcmp(options.parallel, 'parcellfun') && exist('__parcellfun_get_next_result__') %#ok<EXIST>
+  [magnitude, direction] = stream_parcellfun(source, lo, hi, first, last, positional, ...
+                                             want_direction, options, state, started);
+  state('stop_workers') = false;
+  return
+end
 for c = 1:chunk:nbands
   ks = c:min(c + chunk - 1, nbands);
   bands = cell(numel(ks), 1);
   for j = 1:numel(ks)
     bands{j} = source(lo(ks(j)):hi(ks(j)), :, :);
   end
-  options.first_chunk = c == 1;
   [mags, dirs] = run_chunk(bands, positional, want_direction, options);
   for j = 1:numel(ks)
     if isstruct(mags{j})
@@ -315,6 +318,100 @@ for j = 1:numel(bands)
 end
 end
 
+function [magnitude, direction] = stream_parcellfun(source, lo, hi, first, last, positional, ...
+                                                   want_direction, options, state, started)
+% All bands on the parallel package's workers, through the package's own
+% primitives that parcellfun is made of: a band goes out whenever a worker
+% is free, and each result goes into the outputs as it comes in, so that
+% the caller holds the image, the outputs and one band at a time, and no
+% worker waits at the end of a chunk. Unlike parcellfun, this loop does not
+% start new workers and go on when the workers fail to take a job: an
+% interrupt that lands there would be lost, and a Ctrl-C at a terminal makes
+% the workers quit, so it lands there often. Only before the first band does
+% that recovery lose nothing: workers that quit since the last call (a
+% Ctrl-C at the prompt reaches the idle workers too) are replaced then.
+nbands = numel(lo);
+fun = @(band) vecspan(double(band), positional{:});
+nout = 1 + want_direction;
+if want_direction
+  on_error = @(err, varargin) deal(err, []);
+else
+  on_error = @(err, varargin) err;
+end
+magnitude = [];
+direction = [];
+try
+  __parcellfun_set_nproc_used__(min(options.workers, nbands));
+  try
+    __parcellfun_initialize_job__(fun, pwd(), path(), nout, on_error);
+  catch %#ok<CTCH>
+    stop_workers();
+    __parcellfun_set_nproc_used__(min(options.workers, nbands));
+    __parcellfun_initialize_job__(fun, pwd(), path(), nout, on_error);
+  end
+catch err
+  lost_workers(err);
+end
+sent = 0;
+for done = 1:nbands
+  try
+    while sent < nbands && __parcellfun_send_next_args__(sent + 1, ...
+                                                          {source(lo(sent + 1):hi(sent + 1), :, :)})
+      sent = sent + 1;
+    end
+    [k, res] = __parcellfun_get_next_result__();
+  catch err
+    lost_workers(err);
+  end
+  if isstruct(res{1})
+    % Failed on the worker: computed again here, where its error, if it
+    % persists, is vecspan's own.
+    res = cell(1, 2);
+    [res{:}] = band_result(double(source(lo(k):hi(k), :, :)), positional, want_direction);
+  end
+  if isempty(magnitude)
+    % Only now: a refusal that only computing can find (scratch that cannot
+    % be had) has come before any output was allocated.
+    magnitude = zeros(size(source, 1), size(source, 2));
+    if want_direction
+      direction = zeros(size(source, 1), size(source, 2));
+    end
+  end
+  keep = (first(k):last(k)) - lo(k) + 1;
+  magnitude(first(k):last(k), :) = res{1}(keep, :);
+  if want_direction
+    direction(first(k):last(k), :) = res{2}(keep, :);
+  end
+  show_progress(state, options.progress, started, done, nbands);
+end
+end
+
+function lost_workers(err)
+% The package lost its workers, as err says: one died, or Ctrl-C
+% interrupted the wait for them (the package turns the interrupt into an
+% error once the bands being computed are done). Nothing of the call can be
+% trusted: the workers are stopped and the call ends with a message of ours.
+dead = dead_children();
+stop_workers();
+killed = dead([dead.signal] > 0);
+if ~isempty(killed)
+  error('vecspan_tiled:workerDied', ...
+        ['vecspan_tiled: parcellfun worker process %d died (killed by signal %d) before ' ...
+         'its band was done; nothing was returned. The other workers were stopped; the ' ...
+         'next call starts new ones.'], killed(1).pid, killed(1).signal);
+end
+if ~isempty(dead)
+  % Ctrl-C at a terminal reaches the workers too, and they quit.
+  why = sprintf('worker process %d quit with exit status %d, as the workers do on Ctrl-C', ...
+                dead(1).pid, dead(1).status);
+else
+  why = sprintf('the call was interrupted, or parcellfun failed: %s', err.message);
+end
+error('vecspan_tiled:workersStopped', ...
+      ['vecspan_tiled: the parcellfun workers stopped before every band was done (%s); ' ...
+       'nothing was returned, and the workers were stopped.'], why);
+end
+
 function [mags, dirs] = run_parcellfun(bands, positional, want_direction, options)
 % The chunk's bands on the parallel package's worker processes.
 fun = @(band) vecspan(double(band), positional{:});
@@ -329,65 +426,16 @@ if want_direction
 else
   on_error = @(err, varargin) err;
 end
-results = cell(n, nout);
+% Where the package's primitives are there, stream_parcellfun runs all
+% bands instead; this is for versions without them.
 try
-  if exist('__parcellfun_get_next_result__') %#ok<EXIST>
-    % parcellfun's own loop over the package's primitives, but without its
-    % recovery: when the workers fail to take a job, parcellfun starts new
-    % ones and goes on, and an interrupt that lands there is lost. A Ctrl-C
-    % at a terminal makes the workers quit, so it lands there often. Only
-    % before the call's first band does that recovery lose nothing: workers
-    % that quit since the last call (a Ctrl-C at the prompt reaches the
-    % idle workers too) are replaced then.
-    nworkers = __parcellfun_set_nproc_used__(nworkers);
-    try
-      __parcellfun_initialize_job__(fun, pwd(), path(), nout, on_error);
-    catch stale
-      if ~options.first_chunk
-        rethrow(stale);
-      end
-      stop_workers();
-      nworkers = __parcellfun_set_nproc_used__(nworkers);
-      __parcellfun_initialize_job__(fun, pwd(), path(), nout, on_error);
-    end
-    sent = 0;
-    for done = 1:n
-      while sent < n && __parcellfun_send_next_args__(sent + 1, bands(sent + 1))
-        sent = sent + 1;
-      end
-      [k, res] = __parcellfun_get_next_result__();
-      results(k, :) = res;
-    end
-  else
-    columns = cell(1, nout);
-    [columns{:}] = parcellfun(nworkers, fun, bands, ...
-      'UniformOutput', false, 'ErrorHandler', on_error, 'VerboseLevel', 0);
-    results = [columns{:}];
-  end
+  columns = cell(1, nout);
+  [columns{:}] = parcellfun(nworkers, fun, bands, ...
+    'UniformOutput', false, 'ErrorHandler', on_error, 'VerboseLevel', 0);
+  results = [columns{:}];
 catch err
-  % Errors inside a worker went to the handler; this one is the package
-  % losing its workers: one died, or Ctrl-C interrupted the wait for them
-  % (the package turns the interrupt into this error once the bands being
-  % computed are done). Nothing of the chunk can be trusted.
-  dead = dead_children();
-  stop_workers();
-  killed = dead([dead.signal] > 0);
-  if ~isempty(killed)
-    error('vecspan_tiled:workerDied', ...
-          ['vecspan_tiled: parcellfun worker process %d died (killed by signal %d) before ' ...
-           'its band was done; nothing was returned. The other workers were stopped; the ' ...
-           'next call starts new ones.'], killed(1).pid, killed(1).signal);
-  end
-  if ~isempty(dead)
-    % Ctrl-C at a terminal reaches the workers too, and they quit.
-    why = sprintf('worker process %d quit with exit status %d, as the workers do on Ctrl-C', ...
-                  dead(1).pid, dead(1).status);
-  else
-    why = sprintf('the call was interrupted, or parcellfun failed: %s', err.message);
-  end
-  error('vecspan_tiled:workersStopped', ...
-        ['vecspan_tiled: the parcellfun workers stopped before every band was done (%s); ' ...
-         'nothing was returned, and the workers were stopped.'], why);
+  % Errors inside a worker went to the handler; this one is the package's.
+  lost_workers(err);
 end
 mags = results(:, 1);
 dirs = cell(n, 1);
@@ -1118,7 +1166,7 @@ end
 %!       assert (same_bits (mt, m), "case %d, band height %d: one output", c, h);
 %!     end
 %!   end
-%!   # more chunks than one, and a chunk that is not full
+%!   # many bands for few workers
 %!   big = 255 * rand (150, 12, 3);
 %!   [m, d] = vecspan (big, 5, 1);
 %!   [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "parcellfun", "Workers", 3, "BandHeight", 11);
