@@ -70,8 +70,10 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   elapsed and an estimate of the time left. 'auto' starts
 %                   it only once the run, as measured so far, is expected to
 %                   take more than 5 s, so short calls print nothing (not
-%                   even into evalc). The line is updated when a chunk of
-%                   bands (see Memory) is done, at most once a second.
+%                   even into evalc). The line is updated as bands are done
+%                   (serially and with 'parcellfun' after each band,
+%                   otherwise after each chunk, see Memory), at most once a
+%                   second.
 %     'Cluster'     Octave: the connections that pconnect returns (parallel
 %                   package). The bands go to the servers among them, each
 %                   taking as many bands at a time as it has processes
@@ -88,14 +90,15 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                           is computed only when two outputs are requested.
 %
 %   Memory
-%     The bands are handed out in chunks: one band at a time with 'off';
-%     with 'parcellfun' and 'parfor' two per worker, or more while the
-%     chunk's bands and results stay within 64 MB (each chunk costs a round
-%     trip to the workers); the same with 'Cluster', where the workers are
-%     the servers' processes. The calling process holds the image, the
-%     outputs (allocated once the first chunk is done) and the current
-%     chunk: its bands with their halos, copied out of the image, and their
-%     results. A band with its halo of H = BANDHEIGHT +
+%     The calling process holds the image, the outputs (allocated once the
+%     first band is done) and the bands in hand, with their halos, copied
+%     out of the image, and their results: with 'parcellfun' a band goes to
+%     a worker as soon as one is free and its results go into the outputs
+%     as they come, so about one band; with 'off' one band at a time; with
+%     'parfor' and 'Cluster' the bands go out in chunks of two per worker
+%     (per server process, for 'Cluster'), or more while a chunk's bands and
+%     results stay within 64 MB, since each chunk costs a round trip to the
+%     workers. A band with its halo of H = BANDHEIGHT +
 %     MASK - 1 rows takes 8 * H * COLS * CHANNELS bytes, and its results
 %     8 * H * COLS each. With 'parcellfun' and 'Cluster', an image whose
 %     values are all integers 0 to 255 (a photo) is also held as a uint8
@@ -105,7 +108,8 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     top of its own Octave or MATLAB process (some 50 MB for octave-cli).
 %     Example, 4000 x 3000 x 3 at MASK 3 (the image 275 MB, the outputs 183
 %     MB), measured by bench/tiled/run-tiled-memory: one VECSPAN call adds
-%     367 MB to the caller, 15 parcellfun workers 375 MB (61 MB each).
+%     367 MB to the caller, vecspan_tiled on 15 parcellfun workers 224 MB
+%     (the outputs, the photo's uint8 copy and a band; 61 MB each worker).
 %
 %   Interruption
 %     Ctrl-C stops the call once the bands being computed are done (a single
