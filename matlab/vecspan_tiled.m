@@ -344,14 +344,16 @@ else
 end
 magnitude = [];
 direction = [];
+% The primitives are called by name: MATLAB cannot parse a name that
+% begins with an underscore, and it must still read this file.
 try
-  __parcellfun_set_nproc_used__(min(options.workers, nbands));
+  feval('__parcellfun_set_nproc_used__', min(options.workers, nbands));
   try
-    __parcellfun_initialize_job__(fun, pwd(), path(), nout, on_error);
+    feval('__parcellfun_initialize_job__', fun, pwd(), path(), nout, on_error);
   catch %#ok<CTCH>
     stop_workers();
-    __parcellfun_set_nproc_used__(min(options.workers, nbands));
-    __parcellfun_initialize_job__(fun, pwd(), path(), nout, on_error);
+    feval('__parcellfun_set_nproc_used__', min(options.workers, nbands));
+    feval('__parcellfun_initialize_job__', fun, pwd(), path(), nout, on_error);
   end
 catch err
   lost_workers(err);
@@ -359,11 +361,11 @@ end
 sent = 0;
 for done = 1:nbands
   try
-    while sent < nbands && __parcellfun_send_next_args__(sent + 1, ...
-                                                          {source(lo(sent + 1):hi(sent + 1), :, :)})
+    while sent < nbands && feval('__parcellfun_send_next_args__', sent + 1, ...
+                                 {source(lo(sent + 1):hi(sent + 1), :, :)})
       sent = sent + 1;
     end
-    [k, res] = __parcellfun_get_next_result__();
+    [k, res] = feval('__parcellfun_get_next_result__');
   catch err
     lost_workers(err);
   end
