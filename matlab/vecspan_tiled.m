@@ -1190,3 +1190,33 @@ end
 %! unwind_protect_cleanup
 %!   pkg unload parallel
 %! end_unwind_protect
+
+%!test  # with parcellfun the caller holds about one band, whatever the band height
+%! if (! exist ("/proc/self/clear_refs", "file"))
+%!   printf ("vecspan_tiled: no /proc/self/clear_refs, the caller's memory not tested\n");
+%!   return;
+%! end
+%! try
+%!   pkg load parallel
+%! catch
+%!   printf ("vecspan_tiled: parallel package not installed, the caller's memory not tested\n");
+%!   return;
+%! end
+%! kb = @(field) str2double (regexp (fileread ("/proc/self/status"), [field ":\\s*(\\d+)"], "tokens", "once"){1});
+%! unwind_protect
+%!   image = 255 * rand (1200, 400, 3);        # not bytes: sent as doubles
+%!   [m, d] = vecspan (image, 5);
+%!   vecspan_tiled (image(1:40, :, :), 5, "BandHeight", 5, "Workers", 4);  # starts the workers
+%!   before = kb ("VmRSS");
+%!   fid = fopen ("/proc/self/clear_refs", "w");  # the peak starts again from here
+%!   fputs (fid, "5");
+%!   fclose (fid);
+%!   [mt, dt] = vecspan_tiled (image, 5, "BandHeight", 1, "Workers", 4, "Progress", false);
+%!   added = (kb ("VmHWM") - before) * 1024;
+%!   assert (same_bits (mt, m) && same_bits (dt, d));
+%!   # every band with its halo and its results at once would be 92 MB more
+%!   outputs = 2 * numel (m) * 8;
+%!   assert (added < outputs + 16 * 2^20, "the caller grew by %.0f MB", added / 2^20);
+%! unwind_protect_cleanup
+%!   pkg unload parallel
+%! end_unwind_protect
