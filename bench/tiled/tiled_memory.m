@@ -1,0 +1,97 @@
+% tiled_memory (ROWS, COLS, MASK, BAND_HEIGHT, WORKERS)
+%
+% Prints one row of a table of the memory that one call
+% [m, d] = vecspan_tiled (image, MASK, 0, ...) takes, on a ROWS x COLS x 3
+% image of random 8-bit values held as doubles, with parcellfun on WORKERS
+% processes (0: 'Parallel', 'off'; -1: one vecspan call on the whole image)
+% and BAND_HEIGHT rows per band (0: the default). Memory is read from Linux's
+% /proc: the caller's peak resident set (VmHWM) less its resident set just
+% before the call (which holds the image already), and the largest peak of a
+% worker process. Run each row in a fresh Octave (bench/tiled/run-tiled-memory
+% does), since a process's peak only grows.
+function tiled_memory (rows, cols, mask, band_height, workers)
+  image = double (randi ([0 255], rows, cols, 3));
+  args = {};
+  if band_height > 0
+    args = {'BandHeight', band_height};
+  end
+  if workers > 0
+    pkg load parallel
+    args = [args, {'Parallel', 'parcellfun', 'Workers', workers}];
+    % Start the workers first, so that their start is not counted.
+    vecspan_tiled (image(1:min(rows, 4 * mask), :, :), mask, 0, 'BandHeight', mask, args{3:end});
+  elseif workers == 0
+    args = [args, {'Parallel', 'off'}];
+  end
+  before = status_kb (getpid (), 'VmRSS');
+  reset_peak ();
+  if workers < 0
+    [m, d] = vecspan (image, mask, 0);
+    what = 'vecspan';
+  else
+    [m, d] = vecspan_tiled (image, mask, 0, args{:});
+    what = sprintf ('%d workers', workers);
+  end
+  caller = status_kb (getpid (), 'VmHWM') - before;
+  worker = 0;
+  for pid = children ()
+    worker = max (worker, status_kb (pid, 'VmHWM'));
+  end
+  mb = @(kb) kb / 1024;
+  image_mb = numel (image) * 8 / 2^20;
+  outputs_mb = 2 * rows * cols * 8 / 2^20;
+  printf ('| %d x %d x 3 | %d | %s | %s | %.0f | %.0f | %.0f | %s |\n', rows, cols, mask, ...
+          height_text (band_height), what, image_mb, outputs_mb, mb (caller), ...
+          worker_text (mb (worker)));
+end
+
+function reset_peak ()
+  % Linux lets a process reset its own peak (VmHWM) by writing 5 to
+  % clear_refs; where that is refused, the peak includes what came before.
+  fid = fopen ('/proc/self/clear_refs', 'w');
+  if fid >= 0
+    fputs (fid, '5');
+    fclose (fid);
+  end
+end
+
+function kb = status_kb (pid, field)
+  text = fileread (sprintf ('/proc/%d/status', pid));
+  kb = str2double (regexp (text, [field ':\s*(\d+)'], 'tokens', 'once'){1});
+end
+
+function pids = children ()
+  pids = [];
+  me = getpid ();
+  for name = readdir ('/proc')'
+    pid = str2double (name{1});
+    if isnan (pid)
+      continue
+    end
+    try
+      text = fileread (sprintf ('/proc/%d/stat', pid));
+    catch
+      continue
+    end
+    fields = strsplit (text(find (text == ')', 1, 'last') + 2:end), ' ');
+    if str2double (fields{2}) == me
+      pids(end + 1) = pid;
+    end
+  end
+end
+
+function text = height_text (h)
+  if h > 0
+    text = sprintf ('%d', h);
+  else
+    text = 'default';
+  end
+end
+
+function text = worker_text (mb)
+  if mb > 0
+    text = sprintf ('%.0f', mb);
+  else
+    text = '-';
+  end
+end

@@ -1,0 +1,154 @@
+% run_cluster_tests (PHOTO)
+%
+% Runs vecspan_tiled's 'Cluster' option against the octave-pserver that
+% tools/with-pserver has started on this machine, with the image file PHOTO:
+%   - over masks, s, band heights and both output counts, the result has the
+%     bits of one vecspan call;
+%   - closed connections, a server on whose path vecspan is missing, and a
+%     server whose processes die during the run end the call with an error
+%     that names the server, and nothing is assigned; 'Workers' and
+%     'Parallel' other than 'auto' are refused beside 'Cluster'.
+% Prints each failing case by name and ends Octave with status 1 unless all
+% passed.
+function run_cluster_tests (photo_file)
+  pkg load parallel
+  dir = getenv ('VECSPAN_PSERVER_DIR');
+  session = getenv ('VECSPAN_PSERVER_SESSION');
+  if isempty (dir) || isempty (session)
+    printf ('run_cluster_tests: run me through tools/with-pserver\n');
+    exit (1);
+  end
+  if exist ('vecspan') != 3
+    printf ('vecspan resolves to ''%s'', not to a MEX file\n', which ('vecspan'));
+    exit (1);
+  end
+  % The server works in the client's folder when it can enter it; this one
+  % it can, wherever the build tree is.
+  cd (dir);
+  server_path = fullfile (dir, 'path');  % with-pserver copied vecspan.mex there
+
+  photo = double (imread (photo_file));
+  crop = photo(:, 121:300, :);              % 300 x 180 x 3, integers 0 to 255
+  % Images that must not go to the servers as bytes: a NaN far from the
+  % first values, and values that are not integers.
+  with_nan = crop;
+  with_nan(200, 100, 2) = NaN;
+  thirds = crop / 3;
+  failed = {};
+
+  connections = connect (server_path);
+  % image, positional arguments, band heights ([] for the default)
+  cases = {crop,         {},       {[], 1, 13};
+           crop,         {3, 0},   {[], 2, 64};
+           crop,         {5, 1},   {1, 7, 40};
+           crop,         {7, 2.5}, {[], 3, 301};
+           crop,         {11, 0},  {[], 9};
+           crop(:, :, 1), {5, 1},  {[], 4};
+           with_nan,     {5, 1},   {[], 9};
+           thirds,       {3, 0},   {[], 16}};
+  for c = 1:rows (cases)
+    [image, args, heights] = cases{c, :};
+    [m, d] = vecspan (image, args{:});
+    for h = heights
+      options = {'Cluster', connections};
+      if ! isempty (h{1})
+        options = [options, {'BandHeight', h{1}}];
+      end
+      height = 'default';
+      if ! isempty (h{1})
+        height = sprintf ('%d', h{1});
+      end
+      name = sprintf ('case %d, band height %s', c, height);
+      try
+        [mt, dt] = vecspan_tiled (image, args{:}, options{:});
+        mt1 = vecspan_tiled (image, args{:}, options{:});
+        if ! (same_bits (mt, m) && same_bits (dt, d) && same_bits (mt1, m))
+          failed{end + 1} = [name, ': results differ from vecspan'];
+        end
+      catch err
+        failed{end + 1} = [name, ': ', err.message];
+      end
+    end
+  end
+
+  % Two processes per server instead of all its cores: bands follow.
+  network_set (connections, 'nlocaljobs', 2);
+  [m, d] = vecspan (crop, 5, 1);
+  [mt, dt] = vecspan_tiled (crop, 5, 1, 'Cluster', connections);
+  if ! (same_bits (mt, m) && same_bits (dt, d))
+    failed{end + 1} = 'two processes per server: results differ from vecspan';
+  end
+  failed = expect_failure (failed, 'Workers with Cluster', ...
+                           @() vecspan_tiled (crop, 3, 0, 'Cluster', connections, 'Workers', 2), ...
+                           {'''Workers'' does not go with ''Cluster'''});
+  failed = expect_failure (failed, 'Parallel off with Cluster', ...
+                           @() vecspan_tiled (crop, 'Cluster', connections, 'Parallel', 'off'), ...
+                           {'''Parallel'' may only be ''auto'''});
+  sclose (connections);
+  failed = expect_failure (failed, 'closed connections', ...
+                           @() vecspan_tiled (crop, 'Cluster', connections), ...
+                           {'connect again with pconnect'});
+
+  % A fresh connection starts a fresh server process with the default path,
+  % where vecspan is not.
+  connections = connect ('');
+  failed = expect_failure (failed, 'vecspan missing on the server', ...
+                           @() vecspan_tiled (crop, 3, 0, 'Cluster', connections), ...
+                           {'''localhost''', 'vecspan'});
+  sclose (connections);
+
+  % The server's processes die while bands are out: a run of several
+  % seconds, in bands small enough for many round trips, and a kill after one.
+  connections = connect (server_path);
+  big = repmat (crop, 8, 16);             % 2400 x 2880 x 3
+  system (sprintf (['(sleep 1; ps -eo pid=,sid=,args= | ' ...
+                    'awk ''$2 == %s && $3 ~ /octave-cli$/ { print $1 }'' | ' ...
+                    'xargs -r kill -KILL) &'], session));
+  failed = expect_failure (failed, 'server processes killed during the run', ...
+                           @() vecspan_tiled (big, 9, 1, 'Cluster', connections, 'BandHeight', 16), ...
+                           {'''localhost''', 'during the run'});
+
+  for k = 1:numel (failed)
+    printf ('FAILED: %s\n', failed{k});
+  end
+  printf ('run_cluster_tests: %d of the checks failed\n', numel (failed));
+  exit (! isempty (failed));
+end
+
+function connections = connect (server_path)
+  connections = pconnect ({'localhost'}, struct ('use_tls', false));
+  if ! isempty (server_path)
+    % What a user does for each connection: the folder with vecspan.mex on
+    % the servers' path.
+    reval (sprintf ('addpath (''%s'');', server_path), connections);
+  end
+end
+
+function failed = expect_failure (failed, name, run, needles)
+% run must raise an error whose message has every text in needles, and return
+% nothing.
+  out = 'nothing';
+  try
+    out = run ();
+    failed{end + 1} = [name, ': accepted'];
+  catch err
+    printf ('%s: %s\n', name, err.message);
+    for k = 1:numel (needles)
+      if isempty (strfind (err.message, needles{k}))
+        failed{end + 1} = sprintf ('%s: the message lacks "%s": %s', name, needles{k}, err.message);
+      end
+    end
+    if ! strncmp (err.message, 'vecspan_tiled: ', 15)
+      failed{end + 1} = [name, ': not a vecspan_tiled message: ', err.message];
+    end
+  end
+  if ! ischar (out)
+    failed{end + 1} = [name, ': a result came back'];
+  end
+end
+
+function tf = same_bits (a, b)
+  tf = strcmp (class (a), class (b)) && isreal (a) == isreal (b) ...
+       && isequal (size (a), size (b)) ...
+       && isequal (typecast (a(:), 'uint64'), typecast (b(:), 'uint64'));
+end
