@@ -104,7 +104,7 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     values are all integers 0 to 255 (a photo) is also held as a uint8
 %     copy, an eighth of its size, and its bands are cut from that copy and
 %     sent as bytes: an eighth of the copying and sending. Each worker holds
-%     one band, its results and VECSPAN's scratch (8 * MASK^4 bytes), on
+%     one band, its results and VECSPAN's scratch (see HELP VECSPAN, MASK), on
 %     top of its own Octave or MATLAB process (some 50 MB for octave-cli).
 %     Example, 4000 x 3000 x 3 at MASK 3 (the image 275 MB, the outputs 183
 %     MB), measured by bench/tiled/run-tiled-memory: one VECSPAN call adds
