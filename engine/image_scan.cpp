@@ -19,10 +19,12 @@
 #define VECSPAN_SSE2 1
 #endif
 
+double offset_direction(std::int32_t dc, std::int32_t dr) {
+  return std::atan(static_cast<double>(dr) / static_cast<double>(dc));
+}
+
 double pair_direction(std::int32_t i, std::int32_t j, std::int32_t mask) {
-  const double numerator = static_cast<double>(j % mask - i % mask);
-  const double denominator = static_cast<double>(j / mask - i / mask);
-  return std::atan(numerator / denominator);
+  return offset_direction(j / mask - i / mask, j % mask - i % mask);
 }
 
 namespace {
@@ -76,6 +78,7 @@ struct Layout {
   std::uint64_t pair_rows = 0; // offsets * mask row pointers
   std::uint64_t partners = 0;  // n * mask row pointers
   std::uint64_t n = 0;         // mask * mask
+  std::uint64_t angles = 0;    // mask * (2*mask - 1) offset directions
   std::uint64_t bytes = 0;     // the block, SATURATED when it cannot exist
 };
 
@@ -98,6 +101,7 @@ Layout scratch_layout(std::int32_t rows, std::int32_t cols, std::int32_t channel
   layout.norms = m * stride;
   layout.pair_rows = saturating_multiply(2 * m * (m - 1), m);
   layout.partners = saturating_multiply(layout.n, m);
+  layout.angles = m * (2 * m - 1);
   const std::uint64_t parts[] = {
       aligned(layout.distances, sizeof(double)),
       aligned(layout.vectors, sizeof(double)),
@@ -105,10 +109,12 @@ Layout scratch_layout(std::int32_t rows, std::int32_t cols, std::int32_t channel
       aligned(stride, sizeof(double)),  // the row of -1
       aligned(layout.pair_rows, sizeof(const double*)),
       aligned(layout.partners, sizeof(const double*)),
-      6 * aligned(layout.n, sizeof(double)),        // row_max, second_max, work_max, exact, stale, cells
+      5 * aligned(layout.n, sizeof(double)),        // row_max, second_max, exact, stale, cells
       3 * aligned(layout.n, sizeof(std::int32_t)),  // row_arg, second_arg, work_arg
       aligned(layout.n + 1, sizeof(unsigned char)), // active, readable at -1
       aligned(layout.n, sizeof(unsigned char)),     // fresh
+      aligned(layout.n, sizeof(std::int64_t)),      // place
+      aligned(layout.angles, sizeof(double)),       // angles
   };
   for (std::uint64_t part : parts) layout.bytes = saturating_add(layout.bytes, part);
   return layout;
@@ -377,7 +383,6 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   const double** partners = carve.take<const double*>(layout.partners);
   double* row_max = carve.take<double>(layout.n);
   double* second_max = carve.take<double>(layout.n);
-  double* work_max = carve.take<double>(layout.n);
   double* exact = carve.take<double>(layout.n);
   double* stale = carve.take<double>(layout.n);
   double* cells = carve.take<double>(layout.n);
@@ -388,7 +393,20 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   unsigned char* active = carve.take<unsigned char>(layout.n + 1) + 1;
   active[-1] = 0;
   unsigned char* fresh = carve.take<unsigned char>(layout.n);
+  // The direction of a pair (i, j) is angles[place[j] - place[i] + mask - 1]:
+  // place[i] = column * (2*mask - 1) + row of window index i, so that the
+  // difference numbers the offset (dc, dr) as dc * (2*mask - 1) + dr. No
+  // division and one atan per offset instead of per pixel.
+  std::int64_t* place = carve.take<std::int64_t>(layout.n);
+  double* angles = carve.take<double>(layout.angles);
   std::fill(minus_one, minus_one + layout.stride, -1.0);
+  const std::int64_t span = 2 * std::int64_t{mask} - 1;
+  if (want_direction) {
+    for (std::int32_t i = 0; i < n; ++i) place[i] = (i / mask) * span + i % mask;
+    for (std::int32_t dc = 0; dc < mask; ++dc)
+      for (std::int32_t dr = dc == 0 ? 1 : 1 - mask; dr < mask; ++dr)
+        angles[dc * span + dr + mask - 1] = offset_direction(dc, dr);
+  }
 
   const std::int32_t out_cols = cols - mask + 1;
   for (std::int32_t first = 0; first < out_cols; first += layout.strip) {
@@ -427,7 +445,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
           WindowRows rows_here = window_rows;
           rows_here.at = at;
           select_robust_pair(rows_here, row_max, row_arg, second_max, second_arg, n, s, active,
-                             work_max, work_arg, fresh, exact, stale, cells, best_dist, best_i, best_j);
+                             work_arg, fresh, exact, stale, cells, best_dist, best_i, best_j);
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *
@@ -435,7 +453,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
         magnitude[out] = best_dist;
         if (want_direction)
           direction[out] = best_i < 0 ? std::numeric_limits<double>::quiet_NaN()
-                                      : pair_direction(best_i, best_j, mask);
+                                      : angles[place[best_j] - place[best_i] + mask - 1];
       }
     }
   }

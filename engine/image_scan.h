@@ -24,6 +24,12 @@
 // counted downward: in (-pi/2, pi/2], exactly pi/2 for a shared column.
 double pair_direction(std::int32_t i, std::int32_t j, std::int32_t mask);
 
+// The same angle from the differences themselves: atan(dr / dc), for a pair
+// dc columns and dr rows apart (0 <= dc, and dr > 0 when dc = 0). The scan
+// takes it once per offset, since an offset's angle is the same in every
+// window.
+double offset_direction(std::int32_t dc, std::int32_t dr);
+
 // The most distant pair from the row maxima: lowest row among equal maxima,
 // only values above -1. Leaves best_i and best_j alone when there is none.
 inline void find_maximum_pair(const double* row_max, const std::int32_t* row_arg,

@@ -20,21 +20,24 @@
 // of (i, j), for j = i+1 .. n-1: only the rows that a pass searches again are
 // ever materialised.
 //
-// How a pass avoids work, without changing its outcome: work_max[i] bounds
-// row i's distances to active partners and is exact while its partner
-// work_arg[i] is active. When the row's first partner row_arg[i] is set aside,
+// How a pass avoids work, without changing its outcome: exact[i] is row i's
+// largest distance to an active partner while its partner work_arg[i] is
+// active. When the row's first partner row_arg[i] is set aside,
 // second_max/second_arg[i] (the first largest distance of the row without
 // row_arg[i], -1 when none exceeds -1) is exact while second_arg[i] is
-// active; when that is gone too, the row is searched again and keeps the
-// partner it found. Flags only go from 1 to 0, so a partner found either way
-// stays the lowest active one at the maximum for as long as it is active.
+// active; when that is gone too, the row becomes stale and is searched again
+// only when a pass needs it, and keeps the partner it found. Flags only go
+// from 1 to 0, so a partner found either way stays the lowest active one at
+// the maximum for as long as it is active.
 //
 // exact[i] holds a row's value while it is known (-1 otherwise, and for rows
-// set aside), stale[i] the bound of a row whose partner is gone and that has
-// not been searched again (-1 otherwise). A pass updates only the rows that
-// named one of the two vectors it sets aside, takes the best exact row, and
-// searches again only the stale rows whose bound could still beat it (or tie
-// it from a lower row). fresh (n entries) marks the rows whose work_arg is
+// set aside), stale[i] a bound on the row of a row whose partner is gone and
+// that has not been searched again (-1 otherwise): second_max[i] when the
+// row still had its first partner, else the value it had. A pass updates only
+// the rows that named one of the two vectors it sets aside (a row set aside,
+// or stale, names none: its work_arg is below -1), takes the best exact row,
+// and searches again only the stale rows whose bound could still beat it (or
+// tie it from a lower row). fresh (n entries) marks the rows whose work_arg is
 // still row_arg; cells (n entries) holds one materialised row. exact and
 // stale have n entries.
 // Bit k of the result is set when row base + k (k < count <= 64) names u or v
@@ -59,29 +62,90 @@ inline std::uint64_t rows_naming(const std::int32_t* work_arg, std::int32_t base
   return bits;
 }
 
+// Bit k of greater / equal is set when values[base + k] (k < count <= 64) is
+// greater than / equal to level.
+inline void compare_rows(const double* values, std::int32_t base, std::int32_t count,
+                         double level, std::uint64_t& greater, std::uint64_t& equal) {
+  greater = 0;
+  equal = 0;
+  std::int32_t k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128d wide = _mm_set1_pd(level);
+  for (; k + 2 <= count; k += 2) {
+    const __m128d here = _mm_loadu_pd(values + base + k);
+    greater |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpgt_pd(here, wide))) << k;
+    equal |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpeq_pd(here, wide))) << k;
+  }
+#endif
+  for (; k < count; ++k) {
+    greater |= static_cast<std::uint64_t>(values[base + k] > level) << k;
+    equal |= static_cast<std::uint64_t>(values[base + k] == level) << k;
+  }
+}
+
 // Bit k is set when bound[base + k] could beat (top, top_i): greater, or
 // equal from a lower row. No bound is NaN.
 inline std::uint64_t rows_beating(const double* bound, std::int32_t base, std::int32_t count,
                                   double top, std::int32_t top_i) {
   std::uint64_t greater = 0;
   std::uint64_t equal = 0;
-  std::int32_t k = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-  const __m128d level = _mm_set1_pd(top);
-  for (; k + 2 <= count; k += 2) {
-    const __m128d values = _mm_loadu_pd(bound + base + k);
-    greater |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpgt_pd(values, level))) << k;
-    equal |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpeq_pd(values, level))) << k;
-  }
-#endif
-  for (; k < count; ++k) {
-    greater |= static_cast<std::uint64_t>(bound[base + k] > top) << k;
-    equal |= static_cast<std::uint64_t>(bound[base + k] == top) << k;
-  }
+  compare_rows(bound, base, count, top, greater, equal);
   if (!(top > -1.0) || top_i <= base) return greater;
   const std::int32_t below = top_i - base;
   const std::uint64_t lower = below >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << below) - 1;
   return greater | (equal & lower);
+}
+
+// The largest of values[0 .. count-1] (none is NaN, all at least -1) and in
+// top_i the first index that holds it, -1 when that is -1. Two lanes of
+// FirstMaximum steps over the even and the odd indices; of the lanes' maxima
+// the greater wins, the lower index on a tie.
+inline double first_largest(const double* values, std::int32_t count, std::int32_t& top_i) {
+  std::int32_t k = 0;
+  double top = -1.0;
+  top_i = -1;
+#if defined(__SSE2__) || defined(_M_X64)
+  __m128d best = _mm_set1_pd(-1.0);
+  __m128i best_at = _mm_set1_epi64x(-1);
+  __m128i at = _mm_set_epi64x(1, 0);
+  const __m128i two = _mm_set1_epi64x(2);
+  for (; k + 2 <= count; k += 2) {
+    const __m128d here = _mm_loadu_pd(values + k);
+    const __m128d farther = _mm_cmpgt_pd(here, best);
+    best = _mm_or_pd(_mm_and_pd(farther, here), _mm_andnot_pd(farther, best));
+    const __m128i bits = _mm_castpd_si128(farther);
+    best_at = _mm_or_si128(_mm_and_si128(bits, at), _mm_andnot_si128(bits, best_at));
+    at = _mm_add_epi64(at, two);
+  }
+  alignas(16) double lane[2];
+  alignas(16) std::int64_t lane_at[2];
+  _mm_store_pd(lane, best);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lane_at), best_at);
+  for (std::int32_t l = 0; l < 2; ++l) {
+    const std::int32_t index = static_cast<std::int32_t>(lane_at[l]);
+    if (lane[l] > top || (lane[l] > -1.0 && lane[l] == top && index < top_i)) {
+      top = lane[l];
+      top_i = index;
+    }
+  }
+#endif
+  for (; k < count; ++k)
+    if (values[k] > top) {
+      top = values[k];
+      top_i = k;
+    }
+  return top;
+}
+
+// take ? yes : no without a branch (compilers turn a plain select on doubles
+// into one, and which way it goes is unpredictable here).
+inline double select_double(bool take, double yes, double no) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128d gate = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<std::int64_t>(take)));
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(gate, _mm_set_sd(yes)), _mm_andnot_pd(gate, _mm_set_sd(no))));
+#else
+  return take ? yes : no;
+#endif
 }
 
 // Index of the lowest set bit of a non-zero word.
@@ -98,18 +162,20 @@ inline std::int32_t lowest_bit(std::uint64_t bits) {
 #endif
 }
 
+// work_arg of a row that names no vector a pass could set aside.
+constexpr std::int32_t NAMES_NONE = -2;
+
 template <class RowSource>
 void select_robust_pair(const RowSource& rows, const double* row_max,
                         const std::int32_t* row_arg, const double* second_max,
                         const std::int32_t* second_arg, std::int32_t n, std::int32_t s,
-                        unsigned char* active, double* work_max, std::int32_t* work_arg,
-                        unsigned char* fresh, double* exact, double* stale, double* cells,
-                        double& best_dist, std::int32_t& best_i, std::int32_t& best_j) {
+                        unsigned char* active, std::int32_t* work_arg, unsigned char* fresh,
+                        double* exact, double* stale, double* cells, double& best_dist,
+                        std::int32_t& best_i, std::int32_t& best_j) {
   if (s <= 0 || n < 2) return;
   const std::int32_t row_count = n - 1;
   for (std::int32_t i = 0; i < row_count; ++i) {
     const bool some = row_max[i] > -1.0;
-    work_max[i] = row_max[i];
     work_arg[i] = some ? row_arg[i] : -1;
     exact[i] = row_max[i];
     stale[i] = -1.0;
@@ -123,43 +189,33 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
     const std::int32_t gone[2] = {best_i, best_j};
     for (std::int32_t v : gone) {
       active[v] = 0;
+      work_arg[v] = NAMES_NONE;
       exact[v] = -1.0;
       stale[v] = -1.0;
     }
-    // The rows that named one of them as partner.
+    // The rows that named one of them as partner, all active. Without
+    // branches: whether a row takes its second maximum or goes stale is
+    // unpredictable.
     for (std::int32_t base = 0; base < row_count; base += 64) {
       const std::int32_t count = std::min<std::int32_t>(64, row_count - base);
       for (std::uint64_t bits = rows_naming(work_arg, base, count, gone[0], gone[1]); bits != 0;
            bits &= bits - 1) {
         const std::int32_t i = base + lowest_bit(bits);
-        if (!active[i]) continue;
         const bool none = !(second_max[i] > -1.0);
-        if (fresh[i] && (none || active[second_arg[i]])) {
-          work_max[i] = none ? -1.0 : second_max[i];
-          work_arg[i] = none ? -1 : second_arg[i];
-          exact[i] = work_max[i];
-        } else {
-          exact[i] = -1.0;
-          stale[i] = work_max[i];
-        }
+        const double next = select_double(none, -1.0, second_max[i]);
+        const std::int32_t next_arg = none ? -1 : second_arg[i];
+        const bool first = fresh[i] != 0;
+        const bool take = first & (none | (active[next_arg] != 0));
+        const double was = exact[i];
+        exact[i] = select_double(take, next, -1.0);
+        stale[i] = select_double(take, -1.0, select_double(first, next, was));
+        work_arg[i] = NAMES_NONE + ((next_arg - NAMES_NONE) & -static_cast<std::int32_t>(take));
         fresh[i] = 0;
       }
     }
-    // The largest exact row, and the first row that reaches it. No value is
-    // NaN here, so the order in which maxima are combined does not matter.
-    double lanes[4] = {-1.0, -1.0, -1.0, -1.0};
-    std::int32_t i = 0;
-    for (; i + 4 <= row_count; i += 4)
-      for (std::int32_t k = 0; k < 4; ++k) lanes[k] = exact[i + k] > lanes[k] ? exact[i + k] : lanes[k];
-    for (; i < row_count; ++i) lanes[0] = exact[i] > lanes[0] ? exact[i] : lanes[0];
-    double top = lanes[0];
-    for (std::int32_t k = 1; k < 4; ++k) top = lanes[k] > top ? lanes[k] : top;
+    // The largest exact row, and the first row that reaches it.
     std::int32_t top_i = -1;
-    if (top > -1.0) {
-      top_i = 0;
-      while (exact[top_i] != top) ++top_i;
-      top = exact[top_i];
-    }
+    double top = first_largest(exact, row_count, top_i);
     // A search can only raise top (or lower top_i on a tie), so a row that
     // could not beat it before cannot afterwards: only the rows found here
     // are checked again, in ascending order.
@@ -174,7 +230,6 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
         FirstMaximum found(-1.0, -1);
         for (std::int32_t j = r + 1; j < n; ++j) found.offer_if(active[j] != 0, cells[j], j);
         const double value = found.value();
-        work_max[r] = value;
         work_arg[r] = found.index();
         exact[r] = value;
         stale[r] = -1.0;

@@ -53,11 +53,11 @@ reference::Pair prune(const Table& t, int s) {
   std::vector<unsigned char> flags(t.n + 1, 1), fresh(t.n);
   flags[0] = 0;  // active[-1]
   unsigned char* active = flags.data() + 1;
-  std::vector<double> work_max(t.n), exact(t.n), stale(t.n), cells(t.n);
+  std::vector<double> exact(t.n), stale(t.n), cells(t.n);
   std::vector<std::int32_t> work_arg(t.n);
   select_robust_pair(TableRows{t}, t.row_max.data(), t.row_arg.data(), t.second_max.data(),
                      t.second_arg.data(), t.n, s, active,
-                     work_max.data(), work_arg.data(), fresh.data(), exact.data(), stale.data(),
+                     work_arg.data(), fresh.data(), exact.data(), stale.data(),
                      cells.data(), p.dist, p.i,
                      p.j);
   return p;
