@@ -226,6 +226,26 @@ void fill_distances(const double* x, const double* y, const double* norm_x,
   }
 }
 
+// norms[m] = vector_norm(vector m of the row), two at a time with SSE2: the
+// same products, sums in channel order and square root per lane.
+void fill_norms(const double* vectors, std::int32_t count, std::int32_t channels, double* norms) {
+  const std::size_t step = static_cast<std::size_t>(channels);
+  std::int32_t m = 0;
+#if defined(VECSPAN_SSE2)
+  for (; m + 2 <= count; m += 2) {
+    const double* v = vectors + static_cast<std::size_t>(m) * step;
+    __m128d sum = _mm_setzero_pd();
+    for (std::size_t k = 0; k < step; ++k) {
+      const __m128d value = _mm_set_pd(v[step + k], v[k]);
+      sum = _mm_add_pd(sum, _mm_mul_pd(value, value));
+    }
+    _mm_storeu_pd(norms + m, _mm_sqrt_pd(sum));
+  }
+#endif
+  for (; m < count; ++m)
+    norms[m] = vector_norm(vectors + static_cast<std::size_t>(m) * step, channels);
+}
+
 // Image row `row` enters: its pixels are copied into a contiguous row (the
 // image is column-major; this is the only strided read of it), and its
 // distances to the rows above it within a window are computed.
@@ -241,8 +261,8 @@ void enter_image_row(const Strip& strip, std::int32_t row) {
                            static_cast<std::size_t>(strip.first_x + x) * static_cast<std::size_t>(strip.rows);
     double* v = vectors + static_cast<std::size_t>(x) * channels;
     for (std::size_t k = 0; k < channels; ++k) v[k] = strip.image[at + k * plane];
-    norms[x] = vector_norm(v, strip.channels);
   }
+  fill_norms(vectors, strip.width, strip.channels, norms);
 
   std::size_t start = 0;  // first ring row of the offset
   for (std::int32_t dc = 0; dc < mask; ++dc) {
