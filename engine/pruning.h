@@ -97,44 +97,40 @@ inline std::uint64_t rows_beating(const double* bound, std::int32_t base, std::i
 }
 
 // The largest of values[0 .. count-1] (none is NaN, all at least -1) and in
-// top_i the first index that holds it, -1 when that is -1. Two lanes of
-// FirstMaximum steps over the even and the odd indices; of the lanes' maxima
-// the greater wins, the lower index on a tie.
+// top_i the first index that holds it (-1 when that is -1). Without NaN the
+// order in which maxima are combined does not matter; the value returned is
+// the one at top_i, so that of equal zeros the first one's sign stays.
 inline double first_largest(const double* values, std::int32_t count, std::int32_t& top_i) {
   std::int32_t k = 0;
   double top = -1.0;
-  top_i = -1;
 #if defined(__SSE2__) || defined(_M_X64)
-  __m128d best = _mm_set1_pd(-1.0);
-  __m128i best_at = _mm_set1_epi64x(-1);
-  __m128i at = _mm_set_epi64x(1, 0);
-  const __m128i two = _mm_set1_epi64x(2);
-  for (; k + 2 <= count; k += 2) {
-    const __m128d here = _mm_loadu_pd(values + k);
-    const __m128d farther = _mm_cmpgt_pd(here, best);
-    best = _mm_or_pd(_mm_and_pd(farther, here), _mm_andnot_pd(farther, best));
-    const __m128i bits = _mm_castpd_si128(farther);
-    best_at = _mm_or_si128(_mm_and_si128(bits, at), _mm_andnot_si128(bits, best_at));
-    at = _mm_add_epi64(at, two);
+  __m128d even = _mm_set1_pd(-1.0);
+  __m128d odd = even;
+  for (; k + 4 <= count; k += 4) {
+    even = _mm_max_pd(even, _mm_loadu_pd(values + k));
+    odd = _mm_max_pd(odd, _mm_loadu_pd(values + k + 2));
   }
-  alignas(16) double lane[2];
-  alignas(16) std::int64_t lane_at[2];
-  _mm_store_pd(lane, best);
-  _mm_store_si128(reinterpret_cast<__m128i*>(lane_at), best_at);
-  for (std::int32_t l = 0; l < 2; ++l) {
-    const std::int32_t index = static_cast<std::int32_t>(lane_at[l]);
-    if (lane[l] > top || (lane[l] > -1.0 && lane[l] == top && index < top_i)) {
-      top = lane[l];
-      top_i = index;
+  even = _mm_max_pd(even, odd);
+  even = _mm_max_sd(even, _mm_unpackhi_pd(even, even));
+  top = _mm_cvtsd_f64(even);
+#endif
+  for (; k < count; ++k) top = values[k] > top ? values[k] : top;
+  top_i = -1;
+  if (!(top > -1.0)) return top;
+  k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128d level = _mm_set1_pd(top);
+  for (; k + 2 <= count; k += 2) {
+    const int equal = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(values + k), level));
+    if (equal != 0) {
+      top_i = k + ((equal & 1) ? 0 : 1);
+      return values[top_i];
     }
   }
 #endif
-  for (; k < count; ++k)
-    if (values[k] > top) {
-      top = values[k];
-      top_i = k;
-    }
-  return top;
+  while (values[k] != top) ++k;
+  top_i = k;
+  return values[k];
 }
 
 // take ? yes : no without a branch (compilers turn a plain select on doubles
@@ -174,15 +170,26 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
                         std::int32_t& best_i, std::int32_t& best_j) {
   if (s <= 0 || n < 2) return;
   const std::int32_t row_count = n - 1;
-  for (std::int32_t i = 0; i < row_count; ++i) {
-    const bool some = row_max[i] > -1.0;
-    work_arg[i] = some ? row_arg[i] : -1;
-    exact[i] = row_max[i];
-    stale[i] = -1.0;
-    fresh[i] = 1;
+  // Rows without a maximum name no partner (their row_arg is not defined).
+  std::int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128d minus_one = _mm_set1_pd(-1.0);
+  for (; i + 4 <= row_count; i += 4) {
+    const __m128 low = _mm_castpd_ps(_mm_cmpgt_pd(_mm_loadu_pd(row_max + i), minus_one));
+    const __m128 high = _mm_castpd_ps(_mm_cmpgt_pd(_mm_loadu_pd(row_max + i + 2), minus_one));
+    const __m128i some = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i args = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row_arg + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(work_arg + i),
+                     _mm_or_si128(_mm_and_si128(some, args), _mm_andnot_si128(some, _mm_set1_epi32(-1))));
   }
+#endif
+  for (; i < row_count; ++i) work_arg[i] = row_max[i] > -1.0 ? row_arg[i] : -1;
+  std::copy(row_max, row_max + row_count, exact);
   exact[row_count] = -1.0;
-  stale[row_count] = -1.0;
+  std::fill(stale, stale + n, -1.0);
+  std::fill(fresh, fresh + row_count, static_cast<unsigned char>(1));
+  // Until a row goes stale there is no stale row to search.
+  bool any_stale = false;
   for (std::int32_t pass = 0; pass < s; ++pass) {
     // No pair now means no pair in any later pass: flags only go to 0.
     if (!(best_dist > -1.0)) return;
@@ -200,17 +207,18 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
       const std::int32_t count = std::min<std::int32_t>(64, row_count - base);
       for (std::uint64_t bits = rows_naming(work_arg, base, count, gone[0], gone[1]); bits != 0;
            bits &= bits - 1) {
-        const std::int32_t i = base + lowest_bit(bits);
-        const bool none = !(second_max[i] > -1.0);
-        const double next = select_double(none, -1.0, second_max[i]);
-        const std::int32_t next_arg = none ? -1 : second_arg[i];
-        const bool first = fresh[i] != 0;
+        const std::int32_t r = base + lowest_bit(bits);
+        const bool none = !(second_max[r] > -1.0);
+        const double next = select_double(none, -1.0, second_max[r]);
+        const std::int32_t next_arg = none ? -1 : second_arg[r];
+        const bool first = fresh[r] != 0;
         const bool take = first & (none | (active[next_arg] != 0));
-        const double was = exact[i];
-        exact[i] = select_double(take, next, -1.0);
-        stale[i] = select_double(take, -1.0, select_double(first, next, was));
-        work_arg[i] = NAMES_NONE + ((next_arg - NAMES_NONE) & -static_cast<std::int32_t>(take));
-        fresh[i] = 0;
+        const double was = exact[r];
+        exact[r] = select_double(take, next, -1.0);
+        stale[r] = select_double(take, -1.0, select_double(first, next, was));
+        work_arg[r] = NAMES_NONE + ((next_arg - NAMES_NONE) & -static_cast<std::int32_t>(take));
+        fresh[r] = 0;
+        any_stale |= !take;
       }
     }
     // The largest exact row, and the first row that reaches it.
@@ -219,7 +227,7 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
     // A search can only raise top (or lower top_i on a tie), so a row that
     // could not beat it before cannot afterwards: only the rows found here
     // are checked again, in ascending order.
-    for (std::int32_t base = 0; base < row_count; base += 64) {
+    for (std::int32_t base = 0; any_stale && base < row_count; base += 64) {
       const std::int32_t count = std::min<std::int32_t>(64, row_count - base);
       for (std::uint64_t bits = rows_beating(stale, base, count, top, top_i); bits != 0;
            bits &= bits - 1) {
