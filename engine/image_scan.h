@@ -32,15 +32,16 @@ double offset_direction(std::int32_t dc, std::int32_t dr);
 
 // The most distant pair from the row maxima: lowest row among equal maxima,
 // only values above -1. Leaves best_i and best_j alone when there is none.
+// Row maxima are never NaN and never below -1 (only a greater distance
+// replaces the -1 they start from), so first_largest finds the same row.
 inline void find_maximum_pair(const double* row_max, const std::int32_t* row_arg,
                               std::int32_t n, double& best_dist, std::int32_t& best_i,
                               std::int32_t& best_j) {
-  FirstMaximum best(-1.0, -1);
-  for (std::int32_t i = 0; i + 1 < n; ++i) best.offer(row_max[i], i);
-  best_dist = best.value();
-  if (best.index() >= 0) {
-    best_i = best.index();
-    best_j = row_arg[best_i];
+  std::int32_t top_i = -1;
+  best_dist = first_largest(row_max, n - 1, top_i);
+  if (top_i >= 0) {
+    best_i = top_i;
+    best_j = row_arg[top_i];
   }
 }
 

@@ -96,43 +96,6 @@ inline std::uint64_t rows_beating(const double* bound, std::int32_t base, std::i
   return greater | (equal & lower);
 }
 
-// The largest of values[0 .. count-1] (none is NaN, all at least -1) and in
-// top_i the first index that holds it (-1 when that is -1). Without NaN the
-// order in which maxima are combined does not matter; the value returned is
-// the one at top_i, so that of equal zeros the first one's sign stays.
-inline double first_largest(const double* values, std::int32_t count, std::int32_t& top_i) {
-  std::int32_t k = 0;
-  double top = -1.0;
-#if defined(__SSE2__) || defined(_M_X64)
-  __m128d even = _mm_set1_pd(-1.0);
-  __m128d odd = even;
-  for (; k + 4 <= count; k += 4) {
-    even = _mm_max_pd(even, _mm_loadu_pd(values + k));
-    odd = _mm_max_pd(odd, _mm_loadu_pd(values + k + 2));
-  }
-  even = _mm_max_pd(even, odd);
-  even = _mm_max_sd(even, _mm_unpackhi_pd(even, even));
-  top = _mm_cvtsd_f64(even);
-#endif
-  for (; k < count; ++k) top = values[k] > top ? values[k] : top;
-  top_i = -1;
-  if (!(top > -1.0)) return top;
-  k = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-  const __m128d level = _mm_set1_pd(top);
-  for (; k + 2 <= count; k += 2) {
-    const int equal = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(values + k), level));
-    if (equal != 0) {
-      top_i = k + ((equal & 1) ? 0 : 1);
-      return values[top_i];
-    }
-  }
-#endif
-  while (values[k] != top) ++k;
-  top_i = k;
-  return values[k];
-}
-
 // take ? yes : no without a branch (compilers turn a plain select on doubles
 // into one, and which way it goes is unpredictable here).
 inline double select_double(bool take, double yes, double no) {
