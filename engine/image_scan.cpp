@@ -176,48 +176,63 @@ struct Strip {
 // subtractions at once: each of those is one correctly rounded IEEE operation
 // per lane, in the same order as in vector_distance, so the bits are the same.
 // The arc cosine stays the C library's, called on the same ratio and only
-// where vector_distance calls it; the square root and divisions that
-// vector_distance skips for identical vectors are computed and discarded.
+// where vector_distance calls it.
+//
+// The pairs go in batches through three loops: the vector arithmetic, then
+// the arc cosines alone, then the combination. A call clobbers every vector
+// register, and results stored lane by lane and reloaded at once stall the
+// load; apart, each loop runs without either.
+//
+// One formula serves every pair: a pair without an angle (identical vectors,
+// or a dot product of zero) takes the angle 0, so that the angular term is
+// 1 - 0 * ANGLE_SCALE = 1, the value vector_distance gives it, and identical
+// vectors (whose Euclidean term is 1 - 0 / MAX_VECTOR_DISTANCE = 1) get
+// 1 - 1 * 1 = +0, the sum of squares vector_distance returns for them.
 void fill_distances(const double* x, const double* y, const double* norm_x,
                     const double* norm_y, std::int32_t count, std::int32_t channels,
                     double* out) {
   const std::size_t step = static_cast<std::size_t>(channels);
   std::int32_t m = 0;
 #if defined(VECSPAN_SSE2)
+  constexpr std::int32_t BATCH = 64;
+  alignas(16) double cosine[BATCH];
+  alignas(16) double angle[BATCH];
+  unsigned char angled[BATCH];
   const __m128d one = _mm_set1_pd(1.0);
   const __m128d zero = _mm_setzero_pd();
   const __m128d max_distance = _mm_set1_pd(MAX_VECTOR_DISTANCE);
   const __m128d angle_scale = _mm_set1_pd(ANGLE_SCALE);
-  for (; m + 2 <= count; m += 2) {
-    const double* x0 = x + static_cast<std::size_t>(m) * step;
-    const double* y0 = y + static_cast<std::size_t>(m) * step;
-    __m128d sq = zero;
-    __m128d dot = zero;
-    for (std::size_t k = 0; k < step; ++k) {
-      const __m128d xv = _mm_set_pd(x0[step + k], x0[k]);
-      const __m128d yv = _mm_set_pd(y0[step + k], y0[k]);
-      const __m128d diff = _mm_sub_pd(xv, yv);
-      sq = _mm_add_pd(sq, _mm_mul_pd(diff, diff));
-      dot = _mm_add_pd(dot, _mm_mul_pd(xv, yv));
+  while (count - m >= 2) {
+    const std::int32_t batch = std::min(BATCH, (count - m) & ~1);
+    // The Euclidean terms wait in out until the angles are known.
+    for (std::int32_t k2 = 0; k2 < batch; k2 += 2) {
+      const std::int32_t at = m + k2;
+      const double* x0 = x + static_cast<std::size_t>(at) * step;
+      const double* y0 = y + static_cast<std::size_t>(at) * step;
+      __m128d sq = zero;
+      __m128d dot = zero;
+      for (std::size_t k = 0; k < step; ++k) {
+        const __m128d xv = _mm_set_pd(x0[step + k], x0[k]);
+        const __m128d yv = _mm_set_pd(y0[step + k], y0[k]);
+        const __m128d diff = _mm_sub_pd(xv, yv);
+        sq = _mm_add_pd(sq, _mm_mul_pd(diff, diff));
+        dot = _mm_add_pd(dot, _mm_mul_pd(xv, yv));
+      }
+      _mm_storeu_pd(out + at, _mm_sub_pd(one, _mm_div_pd(_mm_sqrt_pd(sq), max_distance)));
+      _mm_store_pd(cosine + k2, _mm_div_pd(dot, _mm_mul_pd(_mm_loadu_pd(norm_x + at), _mm_loadu_pd(norm_y + at))));
+      // Lanes whose dot product is non-zero take the angle (a NaN is
+      // non-zero), unless the vectors are identical.
+      const int lanes = _mm_movemask_pd(_mm_andnot_pd(_mm_cmpeq_pd(sq, zero), _mm_cmpneq_pd(dot, zero)));
+      angled[k2] = static_cast<unsigned char>(lanes & 1);
+      angled[k2 + 1] = static_cast<unsigned char>(lanes >> 1);
     }
-    const __m128d euclid = _mm_sub_pd(one, _mm_div_pd(_mm_sqrt_pd(sq), max_distance));
-    const __m128d ratio = _mm_div_pd(dot, _mm_mul_pd(_mm_loadu_pd(norm_x + m), _mm_loadu_pd(norm_y + m)));
-    // Lanes whose dot product is non-zero take the angle (a NaN is non-zero),
-    // unless the vectors are identical.
-    const __m128d same = _mm_cmpeq_pd(sq, zero);
-    const int angled = _mm_movemask_pd(_mm_andnot_pd(same, _mm_cmpneq_pd(dot, zero)));
-    alignas(16) double cosine[2];
-    _mm_store_pd(cosine, ratio);
-    alignas(16) double angle[2] = {0.0, 0.0};
-    if (angled & 1) angle[0] = std::acos(cosine[0]);
-    if (angled & 2) angle[1] = std::acos(cosine[1]);
-    const __m128d with_angle = _mm_sub_pd(one, _mm_mul_pd(_mm_load_pd(angle), angle_scale));
-    const __m128d take_angle = _mm_cmpneq_pd(dot, zero);
-    const __m128d angular =
-        _mm_or_pd(_mm_and_pd(take_angle, with_angle), _mm_andnot_pd(take_angle, one));
-    const __m128d distance = _mm_sub_pd(one, _mm_mul_pd(angular, euclid));
-    // Identical vectors: the distance is the sum itself, +0.
-    _mm_storeu_pd(out + m, _mm_or_pd(_mm_and_pd(same, sq), _mm_andnot_pd(same, distance)));
+    for (std::int32_t k2 = 0; k2 < batch; ++k2)
+      angle[k2] = angled[k2] != 0 ? std::acos(cosine[k2]) : 0.0;
+    for (std::int32_t k2 = 0; k2 < batch; k2 += 2) {
+      const __m128d angular = _mm_sub_pd(one, _mm_mul_pd(_mm_load_pd(angle + k2), angle_scale));
+      _mm_storeu_pd(out + m + k2, _mm_sub_pd(one, _mm_mul_pd(angular, _mm_loadu_pd(out + m + k2))));
+    }
+    m += batch;
   }
 #endif
   for (; m < count; ++m) {
