@@ -80,7 +80,9 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
         next = blend(farther, best, blend(beyond_next, d, next));
         next_partner = blend_index(farther, partner, blend_index(beyond_next, j, next_partner));
       }
-      best = blend(farther, d, best);
+      // max_pd(d, best) is d where d > best and best otherwise (also for a
+      // NaN d): the blend without its dependency on the comparison.
+      best = _mm_max_pd(d, best);
       partner = blend_index(farther, j, partner);
     }
     _mm_storeu_pd(row_max + i, best);
