@@ -7,46 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "bench_images.h"
+#include "counting_heap.h"
 #include "engine.h"
 #include "previous_engine/engine.h"
 
 namespace {
-
-// Live and peak bytes of every block obtained through operator new. Each block
-// carries its size in a header of one max_align_t, so that the unsized
-// operator delete can subtract it.
-std::size_t live_bytes = 0;
-std::size_t peak_bytes = 0;
-std::size_t allocations = 0;
-constexpr std::size_t HEADER = alignof(std::max_align_t);
-
-void* counted_allocate(std::size_t size) noexcept {
-  void* block = std::malloc(HEADER + size);
-  if (block == nullptr) return nullptr;
-  *static_cast<std::size_t*>(block) = size;
-  live_bytes += size;
-  if (live_bytes > peak_bytes) peak_bytes = live_bytes;
-  ++allocations;
-  return static_cast<unsigned char*>(block) + HEADER;
-}
-
-void counted_release(void* pointer) noexcept {
-  if (pointer == nullptr) return;
-  void* block = static_cast<unsigned char*>(pointer) - HEADER;
-  live_bytes -= *static_cast<std::size_t*>(block);
-  std::free(block);
-}
-
-void* allocate_or_throw(std::size_t size) {
-  void* pointer = counted_allocate(size);
-  if (pointer == nullptr) throw std::bad_alloc();
-  return pointer;
-}
 
 struct CallFootprint {
   std::size_t peak = 0;
@@ -61,34 +29,16 @@ CallFootprint measure_call(const BenchImage& image, std::int32_t mask,
   const std::size_t plane = static_cast<std::size_t>(image.rows) * image.cols;
   std::vector<double> magnitude(plane);
   std::vector<double> direction(plane);
-  const std::size_t live_before = live_bytes;
-  const std::size_t allocations_before = allocations;
-  peak_bytes = live_bytes;
+  const std::size_t live_before = counting_heap::live_bytes();
+  const std::size_t allocations_before = counting_heap::allocations();
+  counting_heap::restart_peak();
   scan(image.values.data(), image.rows, image.cols, image.channels, mask, 1, true,
        magnitude.data(), direction.data());
-  return {peak_bytes - live_before, allocations - allocations_before};
+  return {counting_heap::peak_bytes() - live_before,
+          counting_heap::allocations() - allocations_before};
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) { return allocate_or_throw(size); }
-void* operator new[](std::size_t size) { return allocate_or_throw(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_allocate(size);
-}
-void operator delete(void* pointer) noexcept { counted_release(pointer); }
-void operator delete[](void* pointer) noexcept { counted_release(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { counted_release(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { counted_release(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept {
-  counted_release(pointer);
-}
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
-  counted_release(pointer);
-}
 
 int main() {
   constexpr std::int32_t channels = 3;

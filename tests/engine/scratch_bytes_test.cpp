@@ -1,45 +1,17 @@
 // scan_scratch_bytes against the heap that scan_image really takes: this
-// program counts every operator new, so it is a program of its own.
+// program counts every operator new (counting_heap), so it is a program of
+// its own.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <vector>
 
+#include "counting_heap.h"
 #include "engine.h"
 
 namespace {
-
-// Live and peak bytes of the blocks obtained through operator new. Each block
-// carries its size in a header of one max_align_t, for the unsized delete.
-std::size_t live_bytes = 0;
-std::size_t peak_bytes = 0;
-constexpr std::size_t HEADER = alignof(std::max_align_t);
-
-void* counted_allocate(std::size_t size) noexcept {
-  void* block = std::malloc(HEADER + size);
-  if (block == nullptr) return nullptr;
-  *static_cast<std::size_t*>(block) = size;
-  live_bytes += size;
-  if (live_bytes > peak_bytes) peak_bytes = live_bytes;
-  return static_cast<unsigned char*>(block) + HEADER;
-}
-
-void counted_release(void* pointer) noexcept {
-  if (pointer == nullptr) return;
-  void* block = static_cast<unsigned char*>(pointer) - HEADER;
-  live_bytes -= *static_cast<std::size_t*>(block);
-  std::free(block);
-}
-
-void* allocate_or_throw(std::size_t size) {
-  void* pointer = counted_allocate(size);
-  if (pointer == nullptr) throw std::bad_alloc();
-  return pointer;
-}
 
 // The most heap that one scan_image call held beyond what was live before it.
 std::uint64_t peak_of_call(std::int32_t rows, std::int32_t cols, std::int32_t channels,
@@ -47,12 +19,12 @@ std::uint64_t peak_of_call(std::int32_t rows, std::int32_t cols, std::int32_t ch
   const std::size_t plane = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
   std::vector<double> image(plane * static_cast<std::size_t>(channels), 7.0);
   std::vector<double> magnitude(plane), direction(plane);
-  const std::size_t before = live_bytes;
-  peak_bytes = live_bytes;
+  const std::size_t before = counting_heap::live_bytes();
+  counting_heap::restart_peak();
   scan_image(image.data(), rows, cols, channels, mask, s, true, magnitude.data(),
              direction.data());
-  EXPECT_EQ(live_bytes, before) << "scratch left behind";
-  return peak_bytes - before;
+  EXPECT_EQ(counting_heap::live_bytes(), before) << "scratch left behind";
+  return counting_heap::peak_bytes() - before;
 }
 
 TEST(ScanScratchBytes, IsThePeakHeapOfTheCall) {
@@ -92,18 +64,3 @@ TEST(ScanScratchBytes, GrowsWithTheMaskAndSaturates) {
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) { return allocate_or_throw(size); }
-void* operator new[](std::size_t size) { return allocate_or_throw(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_allocate(size);
-}
-void operator delete(void* pointer) noexcept { counted_release(pointer); }
-void operator delete[](void* pointer) noexcept { counted_release(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { counted_release(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { counted_release(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { counted_release(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { counted_release(pointer); }
