@@ -159,6 +159,23 @@ struct WindowRows {
   }
 };
 
+// The C library's arc cosines of 1 and -1, taken once per call. With one
+// channel the ratio of two pixels is nearly always exactly one of them (the
+// norm of x is |x|), and the function gives the same value for the same
+// argument; with more channels such ratios are too rare on photos to pay for
+// the test.
+struct EdgeAngles {
+  double of_one;
+  double of_minus_one;
+
+  static EdgeAngles taken() { return {std::acos(1.0), std::acos(-1.0)}; }
+  double arc_cosine(double ratio) const {
+    if (ratio == 1.0) return of_one;
+    if (ratio == -1.0) return of_minus_one;
+    return std::acos(ratio);
+  }
+};
+
 struct Strip {
   const double* image;
   std::int32_t rows, cols, channels, mask;
@@ -168,6 +185,7 @@ struct Strip {
   double* distances;
   double* vectors;
   double* norms;
+  EdgeAngles edge_angles;
 };
 
 // One distance per pixel pair: p = x[m], q = y[m], in window order, each
@@ -188,9 +206,10 @@ struct Strip {
 // 1 - 0 * ANGLE_SCALE = 1, the value vector_distance gives it, and identical
 // vectors (whose Euclidean term is 1 - 0 / MAX_VECTOR_DISTANCE = 1) get
 // 1 - 1 * 1 = +0, the sum of squares vector_distance returns for them.
+template <bool SINGLE_CHANNEL>
 void fill_distances(const double* x, const double* y, const double* norm_x,
                     const double* norm_y, std::int32_t count, std::int32_t channels,
-                    double* out) {
+                    const EdgeAngles& edge_angles, double* out) {
   const std::size_t step = static_cast<std::size_t>(channels);
   std::int32_t m = 0;
 #if defined(VECSPAN_SSE2)
@@ -227,7 +246,9 @@ void fill_distances(const double* x, const double* y, const double* norm_x,
       angled[k2 + 1] = static_cast<unsigned char>(lanes >> 1);
     }
     for (std::int32_t k2 = 0; k2 < batch; ++k2)
-      angle[k2] = angled[k2] != 0 ? std::acos(cosine[k2]) : 0.0;
+      angle[k2] = angled[k2] == 0 ? 0.0
+                  : SINGLE_CHANNEL ? edge_angles.arc_cosine(cosine[k2])
+                                   : std::acos(cosine[k2]);
     for (std::int32_t k2 = 0; k2 < batch; k2 += 2) {
       const __m128d angular = _mm_sub_pd(one, _mm_mul_pd(_mm_load_pd(angle + k2), angle_scale));
       _mm_storeu_pd(out + m + k2, _mm_sub_pd(one, _mm_mul_pd(angular, _mm_loadu_pd(out + m + k2))));
@@ -289,12 +310,12 @@ void enter_image_row(const Strip& strip, std::int32_t row) {
         const std::size_t p_slot = static_cast<std::size_t>(p_row % mask);
         const std::size_t q_slot = static_cast<std::size_t>(q_row % mask);
         const std::size_t shift = static_cast<std::size_t>(dc);
-        fill_distances(strip.vectors + p_slot * strip.stride * channels,
-                       strip.vectors + (q_slot * strip.stride + shift) * channels,
-                       strip.norms + p_slot * strip.stride,
-                       strip.norms + q_slot * strip.stride + shift, strip.width - dc,
-                       strip.channels,
-                       strip.distances + (start + static_cast<std::size_t>(p_row % ring)) * strip.stride);
+        const auto fill = strip.channels == 1 ? fill_distances<true> : fill_distances<false>;
+        fill(strip.vectors + p_slot * strip.stride * channels,
+             strip.vectors + (q_slot * strip.stride + shift) * channels,
+             strip.norms + p_slot * strip.stride, strip.norms + q_slot * strip.stride + shift,
+             strip.width - dc, strip.channels, strip.edge_angles,
+             strip.distances + (start + static_cast<std::size_t>(p_row % ring)) * strip.stride);
       }
       start += static_cast<std::size_t>(ring);
     }
@@ -443,11 +464,13 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
         angles[dc * span + dr + mask - 1] = offset_direction(dc, dr);
   }
 
+  const EdgeAngles edge_angles = EdgeAngles::taken();
   const std::int32_t out_cols = cols - mask + 1;
   for (std::int32_t first = 0; first < out_cols; first += layout.strip) {
     const std::int32_t width = std::min(layout.strip, out_cols - first);
     const Strip strip{image,   rows,  cols,   channels, mask, first, width + mask - 1,
-                      static_cast<std::size_t>(layout.stride), distances, vectors, norms};
+                      static_cast<std::size_t>(layout.stride), distances, vectors, norms,
+                      edge_angles};
     for (std::int32_t row = 0; row + 1 < mask; ++row) enter_image_row(strip, row);
 
     for (std::int32_t r = half_width; r < rows - half_width; ++r) {
