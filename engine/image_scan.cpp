@@ -452,6 +452,10 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       std::fill(row_max, row_max + n, -1.0);
       std::fill(second_max, second_max + n, -1.0);
       const bool pruning = s > 0;
+      if (pruning) {
+        std::fill(row_arg, row_arg + n, -1);
+        std::fill(second_arg, second_arg + n, -1);
+      }
       for (std::int32_t column = 0; column < mask; ++column) {
         point_partner_column(pair_rows, mask, column, minus_one, partners);
         fold_row_maxima(pruning, partners, (column + 1) * mask, mask, column * mask, 0,

@@ -17,7 +17,8 @@
 
 // Rows of the vectors that stay move down by mask; those of the new column,
 // and of the last vector that stays (it had no partner after it), start again
-// from nothing. second_max/second_arg, when given, move with them.
+// from nothing. second_max/second_arg, when given, move with them, and then
+// every row starting again names -1 as its partners.
 inline void shift_row_maxima(double* row_max, std::int32_t* row_arg, double* second_max,
                              std::int32_t* second_arg, std::int32_t n, std::int32_t mask) {
   const std::int32_t shared = n - mask;
@@ -32,6 +33,9 @@ inline void shift_row_maxima(double* row_max, std::int32_t* row_arg, double* sec
     second_arg[i] = second_arg[i + mask] - mask;
   }
   std::fill(second_max + shared, second_max + n, -1.0);
+  // The passes read the partners of every row, also of rows without one.
+  std::fill(row_arg + shared, row_arg + n, -1);
+  std::fill(second_arg + shared, second_arg + n, -1);
 }
 
 // Folds the partners first_partner .. first_partner+mask-1 (one window column)
