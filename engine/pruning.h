@@ -104,7 +104,7 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
         const std::int32_t r = base + lowest_bit(bits);
         const bool first = work_arg[r] == row_arg[r];
         bound[r] = select_double(first, second_max[r], bound[r]);
-        work_arg[r] = first ? second_arg[r] : -1;
+        work_arg[r] = -1 + ((second_arg[r] + 1) & -static_cast<std::int32_t>(first));
       }
     }
     for (;;) {
