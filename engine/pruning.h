@@ -38,37 +38,45 @@
 // Every row's row_arg and second_arg is read, also where row_max or
 // second_max is -1 (any value will do there).
 
-// Bit k of the result is set when row base + k (k < count <= 64) names u or v
-// as its partner.
-inline std::uint64_t rows_naming(const std::int32_t* work_arg, std::int32_t base,
-                                 std::int32_t count, std::int32_t u, std::int32_t v) {
-  std::uint64_t bits = 0;
+// The rows among 0 .. count-1 that name u or v: one that still names
+// row_arg[i] takes second_max/second_arg[i], any other keeps its bound and
+// names -1. Every row is visited, four at a time with SSE2, without a branch:
+// which rows name u or v, and which of them still name their first partner,
+// is unpredictable.
+inline void forget_partners(std::int32_t u, std::int32_t v, const std::int32_t* row_arg,
+                            const double* second_max, const std::int32_t* second_arg,
+                            std::int32_t count, double* bound, std::int32_t* work_arg) {
   std::int32_t k = 0;
 #if defined(__SSE2__) || defined(_M_X64)
-  const __m128i first = _mm_set1_epi32(u);
-  const __m128i second = _mm_set1_epi32(v);
+  const __m128i first_gone = _mm_set1_epi32(u);
+  const __m128i second_gone = _mm_set1_epi32(v);
+  const auto blend = [](__m128d take, __m128d yes, __m128d no) {
+    return _mm_or_pd(_mm_and_pd(take, yes), _mm_andnot_pd(take, no));
+  };
   for (; k + 4 <= count; k += 4) {
-    const __m128i args = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work_arg + base + k));
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi32(args, first), _mm_cmpeq_epi32(args, second));
-    bits |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << k;
+    __m128i* args = reinterpret_cast<__m128i*>(work_arg + k);
+    const __m128i named = _mm_loadu_si128(args);
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi32(named, first_gone), _mm_cmpeq_epi32(named, second_gone));
+    const __m128i first = _mm_and_si128(
+        hit, _mm_cmpeq_epi32(named, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row_arg + k))));
+    // A hit that is not a first partner is all ones: -1.
+    const __m128i next = _mm_or_si128(
+        _mm_andnot_si128(first, hit),
+        _mm_and_si128(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(second_arg + k))));
+    _mm_storeu_si128(args, _mm_or_si128(next, _mm_andnot_si128(hit, named)));
+    const __m128d take_low = _mm_castsi128_pd(_mm_unpacklo_epi32(first, first));
+    const __m128d take_high = _mm_castsi128_pd(_mm_unpackhi_epi32(first, first));
+    _mm_storeu_pd(bound + k, blend(take_low, _mm_loadu_pd(second_max + k), _mm_loadu_pd(bound + k)));
+    _mm_storeu_pd(bound + k + 2,
+                  blend(take_high, _mm_loadu_pd(second_max + k + 2), _mm_loadu_pd(bound + k + 2)));
   }
 #endif
   for (; k < count; ++k) {
-    const std::int32_t arg = work_arg[base + k];
-    bits |= static_cast<std::uint64_t>((arg == u) | (arg == v)) << k;
+    if (work_arg[k] != u && work_arg[k] != v) continue;
+    const bool first = work_arg[k] == row_arg[k];
+    if (first) bound[k] = second_max[k];
+    work_arg[k] = first ? second_arg[k] : -1;
   }
-  return bits;
-}
-
-// take ? yes : no without a branch (compilers turn a plain select on doubles
-// into one, and which way it goes is unpredictable here).
-inline double select_double(bool take, double yes, double no) {
-#if defined(__SSE2__) || defined(_M_X64)
-  const __m128d gate = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<std::int64_t>(take)));
-  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(gate, _mm_set_sd(yes)), _mm_andnot_pd(gate, _mm_set_sd(no))));
-#else
-  return take ? yes : no;
-#endif
 }
 
 // work_arg of a row set aside: it names no vector.
@@ -95,18 +103,7 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
       bound[v] = -1.0;
       work_arg[v] = NAMES_NONE;
     }
-    // Without branches: whether a row still names its first partner is
-    // unpredictable.
-    for (std::int32_t base = 0; base < row_count; base += 64) {
-      const std::int32_t count = std::min<std::int32_t>(64, row_count - base);
-      for (std::uint64_t bits = rows_naming(work_arg, base, count, gone[0], gone[1]); bits != 0;
-           bits &= bits - 1) {
-        const std::int32_t r = base + lowest_bit(bits);
-        const bool first = work_arg[r] == row_arg[r];
-        bound[r] = select_double(first, second_max[r], bound[r]);
-        work_arg[r] = -1 + ((second_arg[r] + 1) & -static_cast<std::int32_t>(first));
-      }
-    }
+    forget_partners(gone[0], gone[1], row_arg, second_max, second_arg, row_count, bound, work_arg);
     for (;;) {
       std::int32_t top_i = -1;
       const double top = first_largest(bound, row_count, top_i);
