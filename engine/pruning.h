@@ -38,14 +38,18 @@
 // Every row's row_arg and second_arg is read, also where row_max or
 // second_max is -1 (any value will do there).
 
-// The rows among 0 .. count-1 that name u or v: one that still names
-// row_arg[i] takes second_max/second_arg[i], any other keeps its bound and
-// names -1. Every row is visited, four at a time with SSE2, without a branch:
+// bound/work_arg of rows 0 .. count-1 from from_bound/from_arg (the same
+// arrays, or row_max/row_arg before the first pass) once u and v are gone: a
+// row naming one of them takes second_max/second_arg[i] if it still named
+// row_arg[i], else keeps its bound and names -1; any other row stays as it
+// was. Every row is visited, four at a time with SSE2, without a branch:
 // which rows name u or v, and which of them still name their first partner,
 // is unpredictable.
 inline void forget_partners(std::int32_t u, std::int32_t v, const std::int32_t* row_arg,
                             const double* second_max, const std::int32_t* second_arg,
-                            std::int32_t count, double* bound, std::int32_t* work_arg) {
+                            std::int32_t count, const double* from_bound,
+                            const std::int32_t* from_arg, double* bound,
+                            std::int32_t* work_arg) {
   std::int32_t k = 0;
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i first_gone = _mm_set1_epi32(u);
@@ -54,8 +58,7 @@ inline void forget_partners(std::int32_t u, std::int32_t v, const std::int32_t* 
     return _mm_or_pd(_mm_and_pd(take, yes), _mm_andnot_pd(take, no));
   };
   for (; k + 4 <= count; k += 4) {
-    __m128i* args = reinterpret_cast<__m128i*>(work_arg + k);
-    const __m128i named = _mm_loadu_si128(args);
+    const __m128i named = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from_arg + k));
     const __m128i hit = _mm_or_si128(_mm_cmpeq_epi32(named, first_gone), _mm_cmpeq_epi32(named, second_gone));
     const __m128i first = _mm_and_si128(
         hit, _mm_cmpeq_epi32(named, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row_arg + k))));
@@ -63,19 +66,20 @@ inline void forget_partners(std::int32_t u, std::int32_t v, const std::int32_t* 
     const __m128i next = _mm_or_si128(
         _mm_andnot_si128(first, hit),
         _mm_and_si128(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(second_arg + k))));
-    _mm_storeu_si128(args, _mm_or_si128(next, _mm_andnot_si128(hit, named)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(work_arg + k), _mm_or_si128(next, _mm_andnot_si128(hit, named)));
     const __m128d take_low = _mm_castsi128_pd(_mm_unpacklo_epi32(first, first));
     const __m128d take_high = _mm_castsi128_pd(_mm_unpackhi_epi32(first, first));
-    _mm_storeu_pd(bound + k, blend(take_low, _mm_loadu_pd(second_max + k), _mm_loadu_pd(bound + k)));
+    _mm_storeu_pd(bound + k, blend(take_low, _mm_loadu_pd(second_max + k), _mm_loadu_pd(from_bound + k)));
     _mm_storeu_pd(bound + k + 2,
-                  blend(take_high, _mm_loadu_pd(second_max + k + 2), _mm_loadu_pd(bound + k + 2)));
+                  blend(take_high, _mm_loadu_pd(second_max + k + 2), _mm_loadu_pd(from_bound + k + 2)));
   }
 #endif
   for (; k < count; ++k) {
-    if (work_arg[k] != u && work_arg[k] != v) continue;
-    const bool first = work_arg[k] == row_arg[k];
-    if (first) bound[k] = second_max[k];
-    work_arg[k] = first ? second_arg[k] : -1;
+    const std::int32_t named = from_arg[k];
+    const bool hit = named == u || named == v;
+    const bool first = hit && named == row_arg[k];
+    bound[k] = first ? second_max[k] : from_bound[k];
+    work_arg[k] = first ? second_arg[k] : hit ? -1 : named;
   }
 }
 
@@ -90,20 +94,19 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
                         double& best_dist, std::int32_t& best_i, std::int32_t& best_j) {
   if (s <= 0 || n < 2) return;
   const std::int32_t row_count = n - 1;
-  std::copy(row_max, row_max + row_count, bound);
-  bound[row_count] = -1.0;
-  std::copy(row_arg, row_arg + row_count, work_arg);
-  work_arg[row_count] = NAMES_NONE;
   for (std::int32_t pass = 0; pass < s; ++pass) {
     // No pair now means no pair in any later pass: flags only go to 0.
     if (!(best_dist > -1.0)) return;
     const std::int32_t gone[2] = {best_i, best_j};
+    // Before the first pass every row holds its maximum and first partner:
+    // the first sweep reads them where the fold left them.
+    forget_partners(gone[0], gone[1], row_arg, second_max, second_arg, row_count,
+                    pass == 0 ? row_max : bound, pass == 0 ? row_arg : work_arg, bound, work_arg);
     for (std::int32_t v : gone) {
       active[v] = 0;
       bound[v] = -1.0;
       work_arg[v] = NAMES_NONE;
     }
-    forget_partners(gone[0], gone[1], row_arg, second_max, second_arg, row_count, bound, work_arg);
     for (;;) {
       std::int32_t top_i = -1;
       const double top = first_largest(bound, row_count, top_i);
