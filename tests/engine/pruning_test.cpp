@@ -129,7 +129,7 @@ TEST(SelectRobustPair, EqualsDirectPassesOnRandomTablesWithTiesAndNaNs) {
   const double levels[] = {0.1, 0.2, 0.2, 0.3, 0.5, std::numeric_limits<double>::quiet_NaN(),
                            -1.0, -2.0, 0.0};
   std::uniform_int_distribution<int> pick(0, 8);
-  for (int n : {1, 2, 3, 9, 25}) {
+  for (int n : {1, 2, 3, 7, 9, 12, 25, 70}) {
     for (int trial = 0; trial < 200; ++trial) {
       std::vector<std::vector<double>> d(n, std::vector<double>(n, -1.0));
       for (int i = 0; i < n; ++i)
