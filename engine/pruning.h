@@ -38,13 +38,18 @@
 // Every row's row_arg and second_arg is read, also where row_max or
 // second_max is -1 (any value will do there).
 
+// work_arg of a row set aside: it names no vector.
+constexpr std::int32_t NAMES_NONE = -2;
+
 // bound/work_arg of rows 0 .. count-1 from from_bound/from_arg (the same
-// arrays, or row_max/row_arg before the first pass) once u and v are gone: a
-// row naming one of them takes second_max/second_arg[i] if it still named
-// row_arg[i], else keeps its bound and names -1; any other row stays as it
-// was. Every row is visited, four at a time with SSE2, without a branch:
-// which rows name u or v, and which of them still name their first partner,
-// is unpredictable.
+// arrays, or row_max/row_arg before the first pass) once u and v are set
+// aside: their own rows get -1 and NAMES_NONE; a row naming one of them takes
+// second_max/second_arg[i] if it still named row_arg[i], else keeps its bound
+// and names -1; any other row stays as it was. Every row is visited, four at
+// a time with SSE2, without a branch: which rows name u or v, and which of
+// them still name their first partner, is unpredictable. Only whole registers
+// are stored, so the searches that read them next get them forwarded from the
+// stores instead of waiting for them to reach the cache.
 inline void forget_partners(std::int32_t u, std::int32_t v, const std::int32_t* row_arg,
                             const double* second_max, const std::int32_t* second_arg,
                             std::int32_t count, const double* from_bound,
@@ -57,7 +62,11 @@ inline void forget_partners(std::int32_t u, std::int32_t v, const std::int32_t* 
   const auto blend = [](__m128d take, __m128d yes, __m128d no) {
     return _mm_or_pd(_mm_and_pd(take, yes), _mm_andnot_pd(take, no));
   };
-  for (; k + 4 <= count; k += 4) {
+  const __m128i none = _mm_set1_epi32(NAMES_NONE);
+  const __m128d minus_one = _mm_set1_pd(-1.0);
+  __m128i rows = _mm_setr_epi32(0, 1, 2, 3);
+  for (; k + 4 <= count; k += 4, rows = _mm_add_epi32(rows, _mm_set1_epi32(4))) {
+    const __m128i gone = _mm_or_si128(_mm_cmpeq_epi32(rows, first_gone), _mm_cmpeq_epi32(rows, second_gone));
     const __m128i named = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from_arg + k));
     const __m128i hit = _mm_or_si128(_mm_cmpeq_epi32(named, first_gone), _mm_cmpeq_epi32(named, second_gone));
     const __m128i first = _mm_and_si128(
@@ -66,25 +75,55 @@ inline void forget_partners(std::int32_t u, std::int32_t v, const std::int32_t* 
     const __m128i next = _mm_or_si128(
         _mm_andnot_si128(first, hit),
         _mm_and_si128(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(second_arg + k))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(work_arg + k), _mm_or_si128(next, _mm_andnot_si128(hit, named)));
+    const __m128i kept = _mm_or_si128(next, _mm_andnot_si128(hit, named));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(work_arg + k),
+                     _mm_or_si128(_mm_and_si128(gone, none), _mm_andnot_si128(gone, kept)));
     const __m128d take_low = _mm_castsi128_pd(_mm_unpacklo_epi32(first, first));
     const __m128d take_high = _mm_castsi128_pd(_mm_unpackhi_epi32(first, first));
-    _mm_storeu_pd(bound + k, blend(take_low, _mm_loadu_pd(second_max + k), _mm_loadu_pd(from_bound + k)));
+    const __m128d gone_low = _mm_castsi128_pd(_mm_unpacklo_epi32(gone, gone));
+    const __m128d gone_high = _mm_castsi128_pd(_mm_unpackhi_epi32(gone, gone));
+    _mm_storeu_pd(bound + k, blend(gone_low, minus_one,
+                                   blend(take_low, _mm_loadu_pd(second_max + k), _mm_loadu_pd(from_bound + k))));
     _mm_storeu_pd(bound + k + 2,
-                  blend(take_high, _mm_loadu_pd(second_max + k + 2), _mm_loadu_pd(from_bound + k + 2)));
+                  blend(gone_high, minus_one,
+                        blend(take_high, _mm_loadu_pd(second_max + k + 2), _mm_loadu_pd(from_bound + k + 2))));
   }
 #endif
   for (; k < count; ++k) {
     const std::int32_t named = from_arg[k];
     const bool hit = named == u || named == v;
     const bool first = hit && named == row_arg[k];
-    bound[k] = first ? second_max[k] : from_bound[k];
-    work_arg[k] = first ? second_arg[k] : hit ? -1 : named;
+    const bool gone = k == u || k == v;
+    bound[k] = gone ? -1.0 : first ? second_max[k] : from_bound[k];
+    work_arg[k] = gone ? NAMES_NONE : first ? second_arg[k] : hit ? -1 : named;
   }
 }
 
-// work_arg of a row set aside: it names no vector.
-constexpr std::int32_t NAMES_NONE = -2;
+// bound[i] = value and work_arg[i] = partner for a row searched again, with
+// SSE2 by storing the whole registers that forget_partners and first_largest
+// read (bound and work_arg have n entries, i < n - 1).
+inline void store_row(double* bound, std::int32_t* work_arg, std::int32_t n, std::int32_t i,
+                      double value, std::int32_t partner) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const auto blend = [](__m128i take, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(take, yes), _mm_andnot_si128(take, no));
+  };
+  double* pair = bound + (i & ~1);
+  const __m128i lane = _mm_cmpeq_epi32(_mm_set_epi32(1, 1, 0, 0), _mm_set1_epi32(i & 1));
+  _mm_storeu_pd(pair, _mm_castsi128_pd(blend(lane, _mm_castpd_si128(_mm_set1_pd(value)),
+                                             _mm_castpd_si128(_mm_loadu_pd(pair)))));
+  const std::int32_t quad = i & ~3;
+  if (quad + 4 <= n) {
+    __m128i* args = reinterpret_cast<__m128i*>(work_arg + quad);
+    const __m128i slot = _mm_cmpeq_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(i & 3));
+    _mm_storeu_si128(args, blend(slot, _mm_set1_epi32(partner), _mm_loadu_si128(args)));
+    return;
+  }
+#else
+  bound[i] = value;
+#endif
+  work_arg[i] = partner;
+}
 
 template <class RowSource>
 void select_robust_pair(const RowSource& rows, const double* row_max,
@@ -102,11 +141,8 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
     // the first sweep reads them where the fold left them.
     forget_partners(gone[0], gone[1], row_arg, second_max, second_arg, row_count,
                     pass == 0 ? row_max : bound, pass == 0 ? row_arg : work_arg, bound, work_arg);
-    for (std::int32_t v : gone) {
-      active[v] = 0;
-      bound[v] = -1.0;
-      work_arg[v] = NAMES_NONE;
-    }
+    active[gone[0]] = 0;
+    active[gone[1]] = 0;
     for (;;) {
       std::int32_t top_i = -1;
       const double top = first_largest(bound, row_count, top_i);
@@ -121,7 +157,10 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
         best_j = partner;
         break;
       }
-      rows.search_row(top_i, active, bound[top_i], work_arg[top_i]);
+      double value = -1.0;
+      std::int32_t found = -1;
+      rows.search_row(top_i, active, value, found);
+      store_row(bound, work_arg, n, top_i, value, found);
     }
   }
 }
