@@ -102,13 +102,22 @@ inline double first_largest(const double* values, std::int32_t count, std::int32
   std::int32_t k = 0;
   double top = -1.0;
 #if defined(__SSE2__) || defined(_M_X64)
+  // Four chains of maxima, so that one's latency hides behind the others.
   __m128d even = _mm_set1_pd(-1.0);
   __m128d odd = even;
+  __m128d even2 = even;
+  __m128d odd2 = even;
+  for (; k + 8 <= count; k += 8) {
+    even = _mm_max_pd(even, _mm_loadu_pd(values + k));
+    odd = _mm_max_pd(odd, _mm_loadu_pd(values + k + 2));
+    even2 = _mm_max_pd(even2, _mm_loadu_pd(values + k + 4));
+    odd2 = _mm_max_pd(odd2, _mm_loadu_pd(values + k + 6));
+  }
   for (; k + 4 <= count; k += 4) {
     even = _mm_max_pd(even, _mm_loadu_pd(values + k));
     odd = _mm_max_pd(odd, _mm_loadu_pd(values + k + 2));
   }
-  even = _mm_max_pd(even, odd);
+  even = _mm_max_pd(_mm_max_pd(even, even2), _mm_max_pd(odd, odd2));
   even = _mm_max_sd(even, _mm_unpackhi_pd(even, even));
   top = _mm_cvtsd_f64(even);
 #endif
