@@ -2,7 +2,6 @@
 // and find the most distant pair among the vectors left, s times.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include "first_maximum.h"
@@ -48,8 +47,8 @@ constexpr std::int32_t NAMES_NONE = -2;
 // and names -1; any other row stays as it was. Every row is visited, four at
 // a time with SSE2, without a branch: which rows name u or v, and which of
 // them still name their first partner, is unpredictable. Only whole registers
-// are stored, so the searches that read them next get them forwarded from the
-// stores instead of waiting for them to reach the cache.
+// are stored, so that first_largest, which loads them next, gets them
+// forwarded from the stores instead of waiting for them to reach the cache.
 inline void forget_partners(std::int32_t u, std::int32_t v, const std::int32_t* row_arg,
                             const double* second_max, const std::int32_t* second_arg,
                             std::int32_t count, const double* from_bound,
