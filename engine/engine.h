@@ -43,9 +43,9 @@
 // + 8 * P * mask * (channels + 1)                   the last mask image rows
 // + 8 * P                                           a row of -1
 // + 8 * mask * (2*mask*(mask-1) + n)                row pointers
-// + 62 * n + 1                                      row maxima, pruning, places
+// + 45 * n + 1                                      row maxima, pruning, places
 // + 8 * mask * (2*mask - 1)                         directions per offset
-// bytes, each of the 18 arrays rounded up to 16 bytes: it grows with
+// bytes, each of the 15 arrays rounded up to 16 bytes: it grows with
 // mask^3 * P for the distances and mask * P * channels for the image rows.
 // With 3 channels on images wider than a strip: 0.14 MB at mask 3, 0.47 MB at
 // mask 5, 0.44 MB at masks 7 to 13, 0.67 MB at mask 15; from there on P is

@@ -8,6 +8,20 @@
 
 #include <cstdint>
 
+// Index of the lowest set bit of a non-zero word.
+inline std::int32_t lowest_bit(std::uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits);
+#else
+  std::int32_t k = 0;
+  while (!(bits & 1)) {
+    bits >>= 1;
+    ++k;
+  }
+  return k;
+#endif
+}
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 
@@ -88,31 +102,47 @@ inline double first_largest(const double* values, std::int32_t count, std::int32
   std::int32_t k = 0;
   double top = -1.0;
 #if defined(__SSE2__) || defined(_M_X64)
+  // Four chains of maxima, so that one's latency hides behind the others.
   __m128d even = _mm_set1_pd(-1.0);
   __m128d odd = even;
+  __m128d even2 = even;
+  __m128d odd2 = even;
+  for (; k + 8 <= count; k += 8) {
+    even = _mm_max_pd(even, _mm_loadu_pd(values + k));
+    odd = _mm_max_pd(odd, _mm_loadu_pd(values + k + 2));
+    even2 = _mm_max_pd(even2, _mm_loadu_pd(values + k + 4));
+    odd2 = _mm_max_pd(odd2, _mm_loadu_pd(values + k + 6));
+  }
   for (; k + 4 <= count; k += 4) {
     even = _mm_max_pd(even, _mm_loadu_pd(values + k));
     odd = _mm_max_pd(odd, _mm_loadu_pd(values + k + 2));
   }
-  even = _mm_max_pd(even, odd);
+  even = _mm_max_pd(_mm_max_pd(even, even2), _mm_max_pd(odd, odd2));
   even = _mm_max_sd(even, _mm_unpackhi_pd(even, even));
   top = _mm_cvtsd_f64(even);
 #endif
   for (; k < count; ++k) top = values[k] > top ? values[k] : top;
   top_i = -1;
   if (!(top > -1.0)) return top;
-  k = 0;
+  // The first index at top from the bits of every comparison, without a
+  // branch per pair: where it lies is unpredictable.
+  for (std::int32_t base = 0;; base += 64) {
+    const std::int32_t stop = base + (count - base < 64 ? count - base : 64);
+    std::uint64_t equal = 0;
+    k = base;
 #if defined(__SSE2__) || defined(_M_X64)
-  const __m128d level = _mm_set1_pd(top);
-  for (; k + 2 <= count; k += 2) {
-    const int equal = _mm_movemask_pd(_mm_cmpeq_pd(_mm_loadu_pd(values + k), level));
+    const __m128d level = _mm_set1_pd(top);
+    for (; k + 4 <= stop; k += 4) {
+      const __m128 low = _mm_castpd_ps(_mm_cmpeq_pd(_mm_loadu_pd(values + k), level));
+      const __m128 high = _mm_castpd_ps(_mm_cmpeq_pd(_mm_loadu_pd(values + k + 2), level));
+      equal |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))))
+               << (k - base);
+    }
+#endif
+    for (; k < stop; ++k) equal |= static_cast<std::uint64_t>(values[k] == top) << (k - base);
     if (equal != 0) {
-      top_i = k + ((equal & 1) ? 0 : 1);
+      top_i = base + lowest_bit(equal);
       return values[top_i];
     }
   }
-#endif
-  while (values[k] != top) ++k;
-  top_i = k;
-  return values[k];
 }

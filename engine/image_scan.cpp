@@ -109,10 +109,9 @@ Layout scratch_layout(std::int32_t rows, std::int32_t cols, std::int32_t channel
       aligned(stride, sizeof(double)),  // the row of -1
       aligned(layout.pair_rows, sizeof(const double*)),
       aligned(layout.partners, sizeof(const double*)),
-      5 * aligned(layout.n, sizeof(double)),        // row_max, second_max, exact, stale, cells
+      3 * aligned(layout.n, sizeof(double)),        // row_max, second_max, bound
       3 * aligned(layout.n, sizeof(std::int32_t)),  // row_arg, second_arg, work_arg
       aligned(layout.n + 1, sizeof(unsigned char)), // active, readable at -1
-      aligned(layout.n, sizeof(unsigned char)),     // fresh
       aligned(layout.n, sizeof(std::int64_t)),      // place
       aligned(layout.angles, sizeof(double)),       // angles
   };
@@ -135,27 +134,39 @@ class Carver {
   unsigned char* next_;
 };
 
-// Rows of one window, materialised from the kept distances for a pass that
-// searches a row again.
+// Rows of one window, searched again straight from the kept distances for a
+// pass whose row lost its partners.
 struct WindowRows {
   const double* const* pair_rows;  // [offset * mask + window row of p]
   std::int32_t mask;
   std::int32_t at;  // the window's first column within the strip
 
-  void fill_row(std::int32_t i, double* cells) const {
+  // The first largest distance of row i to an active partner, in ascending
+  // partner order: those below i in its column, then every later column.
+  void search_row(std::int32_t i, const unsigned char* active, double& value,
+                  std::int32_t& partner) const {
     const std::int32_t a = i / mask;
     const std::int32_t b = i % mask;
     const std::size_t x = static_cast<std::size_t>(at + a);
     const std::size_t side = static_cast<std::size_t>(mask);
     const std::size_t row = static_cast<std::size_t>(b);
-    for (std::int32_t b2 = b + 1; b2 < mask; ++b2)
-      cells[a * mask + b2] =
-          pair_rows[static_cast<std::size_t>(offset_index(0, b2 - b, mask)) * side + row][x];
-    for (std::int32_t a2 = a + 1; a2 < mask; ++a2) {
-      const std::size_t first = static_cast<std::size_t>(offset_index(a2 - a, -b, mask));
-      for (std::int32_t b2 = 0; b2 < mask; ++b2)
-        cells[a2 * mask + b2] = pair_rows[(first + static_cast<std::size_t>(b2)) * side + row][x];
+    FirstMaximum found(-1.0, -1);
+    for (std::int32_t b2 = b + 1; b2 < mask; ++b2) {
+      const std::int32_t j = a * mask + b2;
+      found.offer_if(active[j] != 0,
+                     pair_rows[static_cast<std::size_t>(offset_index(0, b2 - b, mask)) * side + row][x],
+                     j);
     }
+    for (std::int32_t a2 = a + 1; a2 < mask; ++a2) {
+      const double* const* column =
+          pair_rows + static_cast<std::size_t>(offset_index(a2 - a, -b, mask)) * side + row;
+      for (std::int32_t b2 = 0; b2 < mask; ++b2) {
+        const std::int32_t j = a2 * mask + b2;
+        found.offer_if(active[j] != 0, column[static_cast<std::size_t>(b2) * side][x], j);
+      }
+    }
+    value = found.value();
+    partner = found.index();
   }
 };
 
@@ -439,16 +450,13 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   const double** partners = carve.take<const double*>(layout.partners);
   double* row_max = carve.take<double>(layout.n);
   double* second_max = carve.take<double>(layout.n);
-  double* exact = carve.take<double>(layout.n);
-  double* stale = carve.take<double>(layout.n);
-  double* cells = carve.take<double>(layout.n);
+  double* bound = carve.take<double>(layout.n);
   std::int32_t* row_arg = carve.take<std::int32_t>(layout.n);
   std::int32_t* second_arg = carve.take<std::int32_t>(layout.n);
   std::int32_t* work_arg = carve.take<std::int32_t>(layout.n);
   // active[-1] stays 0: the partner of a row without one is -1.
   unsigned char* active = carve.take<unsigned char>(layout.n + 1) + 1;
   active[-1] = 0;
-  unsigned char* fresh = carve.take<unsigned char>(layout.n);
   // The direction of a pair (i, j) is angles[place[j] - place[i] + mask - 1]:
   // place[i] = column * (2*mask - 1) + row of window index i, so that the
   // difference numbers the offset (dc, dr) as dc * (2*mask - 1) + dr. No
@@ -482,6 +490,10 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       std::fill(row_max, row_max + n, -1.0);
       std::fill(second_max, second_max + n, -1.0);
       const bool pruning = s > 0;
+      if (pruning) {
+        std::fill(row_arg, row_arg + n, -1);
+        std::fill(second_arg, second_arg + n, -1);
+      }
       for (std::int32_t column = 0; column < mask; ++column) {
         point_partner_column(pair_rows, mask, column, minus_one, partners);
         fold_row_maxima(pruning, partners, (column + 1) * mask, mask, column * mask, 0,
@@ -503,7 +515,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
           WindowRows rows_here = window_rows;
           rows_here.at = at;
           select_robust_pair(rows_here, row_max, row_arg, second_max, second_arg, n, s, active,
-                             work_arg, fresh, exact, stale, cells, best_dist, best_i, best_j);
+                             bound, work_arg, best_dist, best_i, best_j);
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *

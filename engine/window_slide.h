@@ -17,7 +17,8 @@
 
 // Rows of the vectors that stay move down by mask; those of the new column,
 // and of the last vector that stays (it had no partner after it), start again
-// from nothing. second_max/second_arg, when given, move with them.
+// from nothing. second_max/second_arg, when given, move with them, and then
+// every row starting again names -1 as its partners.
 inline void shift_row_maxima(double* row_max, std::int32_t* row_arg, double* second_max,
                              std::int32_t* second_arg, std::int32_t n, std::int32_t mask) {
   const std::int32_t shared = n - mask;
@@ -32,6 +33,9 @@ inline void shift_row_maxima(double* row_max, std::int32_t* row_arg, double* sec
     second_arg[i] = second_arg[i + mask] - mask;
   }
   std::fill(second_max + shared, second_max + n, -1.0);
+  // The passes read the partners of every row, also of rows without one.
+  std::fill(row_arg + shared, row_arg + n, -1);
+  std::fill(second_arg + shared, second_arg + n, -1);
 }
 
 // Folds the partners first_partner .. first_partner+mask-1 (one window column)
@@ -51,47 +55,103 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
   const std::size_t side = static_cast<std::size_t>(mask);
   std::int32_t i = 0;
 #if defined(__SSE2__) || defined(_M_X64)
-  // Two rows at once, one in each lane: the same comparisons and blends as
-  // FirstMaximum, lane by lane.
-  const auto blend = [](__m128d take, __m128d yes, __m128d no) {
-    return _mm_or_pd(_mm_and_pd(take, yes), _mm_andnot_pd(take, no));
-  };
+  // Several rows at once, one in each lane: the same outcome as FirstMaximum,
+  // lane by lane. max_pd(d, best) is d > best ? d : best, FirstMaximum's step on
+  // the value. The second maximum becomes best when d is farther, d when d
+  // beats only it, else stays: max_pd(min_pd(best, d), next) in one go
+  // (min_pd(best, d) is best when d is farther, else d, NaN included, and
+  // max_pd keeps next against NaN and ties). That gives the blends' bits as
+  // long as no maximum is -0, and no distance is: 1 - y is +0 when y is 1, and
+  // identical vectors give +0. Two rows at once (the rows left over by four):
+  // a partner index fills both halves of its 64-bit lane, so one load and one
+  // unpack bring two rows' partners in.
   const auto blend_index = [](__m128d take, __m128i yes, __m128i no) {
     const __m128i bits = _mm_castpd_si128(take);
     return _mm_or_si128(_mm_and_si128(bits, yes), _mm_andnot_si128(bits, no));
   };
+  const auto load_pair = [](const std::int32_t* args) {
+    const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(args));
+    return _mm_unpacklo_epi32(two, two);
+  };
+  const auto store_pair = [](std::int32_t* args, __m128i lanes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(args), _mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 1, 2, 0)));
+  };
+  const auto blend32 = [](__m128i take, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(take, yes), _mm_andnot_si128(take, no));
+  };
+  // The low halves of two lane masks of doubles: one mask for four rows.
+  const auto narrow = [](__m128d low, __m128d high) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+  };
+  // Four rows at once: their values in two registers, their partners in one.
+  for (; i + 4 <= row_count; i += 4) {
+    const double* const* row0 = partners + static_cast<std::size_t>(i) * side;
+    const double* const* row1 = row0 + side;
+    const double* const* row2 = row1 + side;
+    const double* const* row3 = row2 + side;
+    __m128d best_low = _mm_loadu_pd(row_max + i);
+    __m128d best_high = _mm_loadu_pd(row_max + i + 2);
+    __m128i partner = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row_arg + i));
+    __m128d next_low = _mm_setzero_pd();
+    __m128d next_high = _mm_setzero_pd();
+    __m128i next_partner = _mm_setzero_si128();
+    if (KEEP_SECOND) {
+      next_low = _mm_loadu_pd(second_max + i);
+      next_high = _mm_loadu_pd(second_max + i + 2);
+      next_partner = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second_arg + i));
+    }
+    for (std::int32_t b = 0; b < mask; ++b) {
+      const __m128d d_low = _mm_loadh_pd(_mm_load_sd(row0[b] + at), row1[b] + at);
+      const __m128d d_high = _mm_loadh_pd(_mm_load_sd(row2[b] + at), row3[b] + at);
+      const __m128i j = _mm_set1_epi32(first_partner + b);
+      const __m128i farther = narrow(_mm_cmpgt_pd(d_low, best_low), _mm_cmpgt_pd(d_high, best_high));
+      if (KEEP_SECOND) {
+        const __m128i beyond_next = narrow(_mm_cmpgt_pd(d_low, next_low), _mm_cmpgt_pd(d_high, next_high));
+        next_partner = blend32(farther, partner, blend32(beyond_next, j, next_partner));
+        next_low = _mm_max_pd(_mm_min_pd(best_low, d_low), next_low);
+        next_high = _mm_max_pd(_mm_min_pd(best_high, d_high), next_high);
+      }
+      best_low = _mm_max_pd(d_low, best_low);
+      best_high = _mm_max_pd(d_high, best_high);
+      partner = blend32(farther, j, partner);
+    }
+    _mm_storeu_pd(row_max + i, best_low);
+    _mm_storeu_pd(row_max + i + 2, best_high);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row_arg + i), partner);
+    if (KEEP_SECOND) {
+      _mm_storeu_pd(second_max + i, next_low);
+      _mm_storeu_pd(second_max + i + 2, next_high);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(second_arg + i), next_partner);
+    }
+  }
   for (; i + 2 <= row_count; i += 2) {
     const double* const* row0 = partners + static_cast<std::size_t>(i) * side;
     const double* const* row1 = row0 + side;
     __m128d best = _mm_loadu_pd(row_max + i);
-    __m128i partner = _mm_set_epi64x(row_arg[i + 1], row_arg[i]);
+    __m128i partner = load_pair(row_arg + i);
     __m128d next = _mm_setzero_pd();
     __m128i next_partner = _mm_setzero_si128();
     if (KEEP_SECOND) {
       next = _mm_loadu_pd(second_max + i);
-      next_partner = _mm_set_epi64x(second_arg[i + 1], second_arg[i]);
+      next_partner = load_pair(second_arg + i);
     }
     for (std::int32_t b = 0; b < mask; ++b) {
       const __m128d d = _mm_loadh_pd(_mm_load_sd(row0[b] + at), row1[b] + at);
-      const __m128i j = _mm_set1_epi64x(first_partner + b);
+      const __m128i j = _mm_set1_epi32(first_partner + b);
       const __m128d farther = _mm_cmpgt_pd(d, best);
       if (KEEP_SECOND) {
         const __m128d beyond_next = _mm_cmpgt_pd(d, next);
-        next = blend(farther, best, blend(beyond_next, d, next));
         next_partner = blend_index(farther, partner, blend_index(beyond_next, j, next_partner));
+        next = _mm_max_pd(_mm_min_pd(best, d), next);
       }
-      // max_pd(d, best) is d where d > best and best otherwise (also for a
-      // NaN d): the blend without its dependency on the comparison.
       best = _mm_max_pd(d, best);
       partner = blend_index(farther, j, partner);
     }
     _mm_storeu_pd(row_max + i, best);
-    row_arg[i] = _mm_cvtsi128_si32(partner);
-    row_arg[i + 1] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(partner, partner));
+    store_pair(row_arg + i, partner);
     if (KEEP_SECOND) {
       _mm_storeu_pd(second_max + i, next);
-      second_arg[i] = _mm_cvtsi128_si32(next_partner);
-      second_arg[i + 1] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(next_partner, next_partner));
+      store_pair(second_arg + i, next_partner);
     }
   }
 #endif

@@ -46,20 +46,25 @@ reference::Pair prune(const Table& t, int s) {
     if (t.row_max[i] > p.dist) p = {t.row_max[i], i, t.row_arg[i]};
   struct TableRows {
     const Table& t;
-    void fill_row(std::int32_t i, double* cells) const {
-      for (int j = i + 1; j < t.n; ++j) cells[j] = t.cells[i][j];
+    void search_row(std::int32_t i, const unsigned char* active, double& value,
+                    std::int32_t& partner) const {
+      value = -1.0;
+      partner = -1;
+      for (int j = i + 1; j < t.n; ++j)
+        if (active[j] && t.cells[i][j] > value) {
+          value = t.cells[i][j];
+          partner = j;
+        }
     }
   };
-  std::vector<unsigned char> flags(t.n + 1, 1), fresh(t.n);
+  std::vector<unsigned char> flags(t.n + 1, 1);
   flags[0] = 0;  // active[-1]
   unsigned char* active = flags.data() + 1;
-  std::vector<double> exact(t.n), stale(t.n), cells(t.n);
+  std::vector<double> bound(t.n);
   std::vector<std::int32_t> work_arg(t.n);
   select_robust_pair(TableRows{t}, t.row_max.data(), t.row_arg.data(), t.second_max.data(),
-                     t.second_arg.data(), t.n, s, active,
-                     work_arg.data(), fresh.data(), exact.data(), stale.data(),
-                     cells.data(), p.dist, p.i,
-                     p.j);
+                     t.second_arg.data(), t.n, s, active, bound.data(), work_arg.data(), p.dist,
+                     p.i, p.j);
   return p;
 }
 
@@ -124,7 +129,7 @@ TEST(SelectRobustPair, EqualsDirectPassesOnRandomTablesWithTiesAndNaNs) {
   const double levels[] = {0.1, 0.2, 0.2, 0.3, 0.5, std::numeric_limits<double>::quiet_NaN(),
                            -1.0, -2.0, 0.0};
   std::uniform_int_distribution<int> pick(0, 8);
-  for (int n : {1, 2, 3, 9, 25}) {
+  for (int n : {1, 2, 3, 7, 9, 12, 25, 70}) {
     for (int trial = 0; trial < 200; ++trial) {
       std::vector<std::vector<double>> d(n, std::vector<double>(n, -1.0));
       for (int i = 0; i < n; ++i)
