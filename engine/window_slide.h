@@ -62,20 +62,8 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
   // (min_pd(best, d) is best when d is farther, else d, NaN included, and
   // max_pd keeps next against NaN and ties). That gives the blends' bits as
   // long as no maximum is -0, and no distance is: 1 - y is +0 when y is 1, and
-  // identical vectors give +0. Two rows at once (the rows left over by four):
-  // a partner index fills both halves of its 64-bit lane, so one load and one
-  // unpack bring two rows' partners in.
-  const auto blend_index = [](__m128d take, __m128i yes, __m128i no) {
-    const __m128i bits = _mm_castpd_si128(take);
-    return _mm_or_si128(_mm_and_si128(bits, yes), _mm_andnot_si128(bits, no));
-  };
-  const auto load_pair = [](const std::int32_t* args) {
-    const __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(args));
-    return _mm_unpacklo_epi32(two, two);
-  };
-  const auto store_pair = [](std::int32_t* args, __m128i lanes) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(args), _mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 1, 2, 0)));
-  };
+  // identical vectors give +0. The (at most three) rows left over by four go
+  // through FirstMaximum itself.
   const auto blend32 = [](__m128i take, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(take, yes), _mm_andnot_si128(take, no));
   };
@@ -122,36 +110,6 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
       _mm_storeu_pd(second_max + i, next_low);
       _mm_storeu_pd(second_max + i + 2, next_high);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(second_arg + i), next_partner);
-    }
-  }
-  for (; i + 2 <= row_count; i += 2) {
-    const double* const* row0 = partners + static_cast<std::size_t>(i) * side;
-    const double* const* row1 = row0 + side;
-    __m128d best = _mm_loadu_pd(row_max + i);
-    __m128i partner = load_pair(row_arg + i);
-    __m128d next = _mm_setzero_pd();
-    __m128i next_partner = _mm_setzero_si128();
-    if (KEEP_SECOND) {
-      next = _mm_loadu_pd(second_max + i);
-      next_partner = load_pair(second_arg + i);
-    }
-    for (std::int32_t b = 0; b < mask; ++b) {
-      const __m128d d = _mm_loadh_pd(_mm_load_sd(row0[b] + at), row1[b] + at);
-      const __m128i j = _mm_set1_epi32(first_partner + b);
-      const __m128d farther = _mm_cmpgt_pd(d, best);
-      if (KEEP_SECOND) {
-        const __m128d beyond_next = _mm_cmpgt_pd(d, next);
-        next_partner = blend_index(farther, partner, blend_index(beyond_next, j, next_partner));
-        next = _mm_max_pd(_mm_min_pd(best, d), next);
-      }
-      best = _mm_max_pd(d, best);
-      partner = blend_index(farther, j, partner);
-    }
-    _mm_storeu_pd(row_max + i, best);
-    store_pair(row_arg + i, partner);
-    if (KEEP_SECOND) {
-      _mm_storeu_pd(second_max + i, next);
-      store_pair(second_arg + i, next_partner);
     }
   }
 #endif
