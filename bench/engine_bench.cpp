@@ -1,8 +1,10 @@
-// Benchmarks of the gradient engine: scan_image against the previous engine
-// (tests/previous_engine: a full table build at every row start, the window
-// slide elsewhere) and against the straightforward scan with a full build at
-// every pixel, side by side in one run, so that ratios hold on a shared
-// machine; one vector_distance; a huge s against s = N/2.
+// Benchmarks of the gradient engine: scan_image against the engine of an
+// earlier commit (bench/baseline, when it could be built), against the
+// previous engine (tests/previous_engine: a full table build at every row
+// start, the window slide elsewhere) and against the straightforward scan
+// with a full build at every pixel, side by side in one run, so that ratios
+// hold on a shared machine; one vector_distance; a huge s against s = N/2;
+// deep pruning at large masks.
 //
 // Every scan asks for both outputs (magnitude and direction), as
 // [magnitude, direction] = vecspan(image, mask, s) does. Per-pixel counters
@@ -23,8 +25,13 @@
 #include "engine.h"
 #include "full_build_scan.h"
 #include "image_scan.h"
-#include "pair_table.h"
+#include "vector_distance.h"
 #include "previous_engine/engine.h"
+#if defined(VECSPAN_BASELINE_COMMIT)
+#include "baseline_engine.h"
+#endif
+
+using namespace vecspan_engine;
 
 namespace {
 
@@ -35,11 +42,31 @@ using ScanFunction = void (*)(const double*, std::int32_t, std::int32_t,
 constexpr std::uint32_t RANDOM_SEED = 20240229;
 constexpr std::int32_t LARGEST_S = std::numeric_limits<std::int32_t>::max();
 
-enum class Engine { current, previous, full_build };
+enum class Engine { current, baseline, previous, full_build };
+
+#if defined(VECSPAN_BASELINE_COMMIT)
+constexpr bool HAVE_BASELINE = true;
+#else
+constexpr bool HAVE_BASELINE = false;
+#endif
+
+// The engines timed beside the current one, in the order they run per case.
+std::vector<Engine> engines_beside(bool with_full_build) {
+  std::vector<Engine> engines{Engine::current};
+  if (HAVE_BASELINE) engines.push_back(Engine::baseline);
+  engines.push_back(Engine::previous);
+  if (with_full_build) engines.push_back(Engine::full_build);
+  return engines;
+}
 
 ScanFunction scan_function(Engine engine) {
   switch (engine) {
     case Engine::current: return scan_image;
+#if defined(VECSPAN_BASELINE_COMMIT)
+    case Engine::baseline: return baseline_engine::scan_image;
+#else
+    case Engine::baseline: break;
+#endif
     case Engine::previous: return previous_engine::scan_image;
     case Engine::full_build: return scan_image_full_build;
   }
@@ -49,6 +76,7 @@ ScanFunction scan_function(Engine engine) {
 const char* family(Engine engine) {
   switch (engine) {
     case Engine::current: return "scan";
+    case Engine::baseline: return "baseline";
     case Engine::previous: return "previous";
     case Engine::full_build: return "full_build";
   }
@@ -77,7 +105,7 @@ void time_scan(benchmark::State& state, Engine engine, const BenchImage& image,
       pixels, benchmark::Counter::kIsIterationInvariantRate |
                   benchmark::Counter::kInvert);
   state.counters["dist_per_px"] =
-      engine == Engine::current
+      engine == Engine::current || engine == Engine::baseline
           ? scan_distance_evaluations(image.rows, image.cols, mask) / pixels
           : distances_per_pixel(image.cols, mask, engine == Engine::previous);
 }
@@ -146,7 +174,8 @@ bool engines_agree(const BenchImage& photo) {
         std::vector<double> magnitude(plane), direction(plane);
         scan_image(image.values.data(), image.rows, image.cols, image.channels,
                    mask, s, true, magnitude.data(), direction.data());
-        for (Engine other : {Engine::previous, Engine::full_build}) {
+        for (Engine other : engines_beside(true)) {
+          if (other == Engine::current) continue;
           std::vector<double> other_magnitude(plane), other_direction(plane);
           scan_function(other)(image.values.data(), image.rows, image.cols, image.channels,
                                mask, s, true, other_magnitude.data(), other_direction.data());
@@ -185,7 +214,7 @@ void register_benchmarks(const BenchImage* photo) {
   for (std::int32_t channels : {1, 3})
     for (std::int32_t mask : masks)
       for (std::int32_t s : passes)
-        for (Engine engine : {Engine::current, Engine::previous, Engine::full_build}) {
+        for (Engine engine : engines_beside(true)) {
           // The full build at every pixel takes 30 s a call at mask 9, and s
           // costs it what it costs the others: s 0 up to mask 7 only.
           if (engine == Engine::full_build && (s != 0 || mask > 7)) continue;
@@ -195,14 +224,14 @@ void register_benchmarks(const BenchImage* photo) {
 
   for (std::int32_t mask : masks)
     for (std::int32_t s : passes)
-      for (Engine engine : {Engine::current, Engine::previous})
+      for (Engine engine : engines_beside(false))
         register_scan(engine, "coffee", [=] { return *photo; }, mask, s);
 
   // A 12-megapixel photo's size, 3000 x 4000 x 3, one call each (the previous
   // engine takes 20 s at mask 3): against 512^2, what a large image costs per
   // pixel.
   for (std::int32_t mask : {3, 5})
-    for (Engine engine : {Engine::current, Engine::previous}) {
+    for (Engine engine : engines_beside(false)) {
       if (engine == Engine::previous && mask > 3) continue;
       const std::string name = std::string(family(engine)) +
                                "/random_12mp/rows:3000/cols:4000/channels:3/mask:" +
@@ -221,8 +250,26 @@ void register_benchmarks(const BenchImage* photo) {
   // costs, which already leaves at most one vector.
   for (std::int32_t mask : {3, 5, 7})
     for (std::int32_t s : {mask * mask / 2, LARGEST_S})
-      register_scan(Engine::current, "large_s/random/size:256/channels:3",
-                    [] { return random_image(256, 256, 3, RANDOM_SEED); }, mask, s);
+      for (Engine engine : engines_beside(false)) {
+        if (engine == Engine::previous) continue;
+        register_scan(engine, "large_s/random/size:256/channels:3",
+                      [] { return random_image(256, 256, 3, RANDOM_SEED); }, mask, s);
+      }
+
+  // Deep pruning at large masks, one channel: where passes search rows again
+  // many times and the kept distances are far larger than the caches.
+  struct Deep {
+    std::int32_t mask, rows, cols, s;
+  };
+  for (const Deep& deep : {Deep{51, 53, 61, 1000000000}, Deep{51, 53, 61, 100},
+                           Deep{35, 40, 60, 10}, Deep{35, 40, 60, 100},
+                           Deep{35, 40, 60, 1000000000}, Deep{21, 60, 90, 100}})
+    for (Engine engine : engines_beside(false))
+      register_scan(engine,
+                    "deep/random/rows:" + std::to_string(deep.rows) + "/cols:" +
+                        std::to_string(deep.cols) + "/channels:1",
+                    [=] { return random_image(deep.rows, deep.cols, 1, RANDOM_SEED); },
+                    deep.mask, deep.s);
 
   for (std::int32_t channels : {1, 3})
     benchmark::RegisterBenchmark(
@@ -254,6 +301,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("cpu_model", cpu_model());
   benchmark::AddCustomContext("build", VECSPAN_BUILD_DESCRIPTION);
+#if defined(VECSPAN_BASELINE_COMMIT)
+  benchmark::AddCustomContext("baseline", "the engine of commit " VECSPAN_BASELINE_COMMIT);
+#endif
   register_benchmarks(&photo);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -14,6 +14,8 @@
 #include "engine.h"
 #include "previous_engine/engine.h"
 
+using namespace vecspan_engine;
+
 namespace {
 
 struct CallFootprint {

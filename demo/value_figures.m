@@ -1,7 +1,8 @@
 % octave demo/value_figures.m MEX_DIR
 %
 % Prints the figures that the README's "Input values" and "Dark pixels"
-% sections and "help vecspan" quote, each measured with vecspan itself: the
+% sections and "help vecspan" quote (the dark ones also on
+% data/hubble_deep_field.jpg, a deep-sky image), each measured with vecspan itself: the
 % distance of two vectors is the magnitude of a 3 x 3 window holding one of
 % them once and the other eight times.
 1;  % a script, whose functions come first
@@ -37,6 +38,9 @@ try
   fprintf('conversions exact: im2double*255 %d, uint16/257 %d\n', ...
           isequal(vecspan(im2double(uint8(example)) * 255), vecspan(example)), ...
           isequal(vecspan(double(uint16(example) * 257) / 257), vecspan(example)));
+  twelve = uint16(round(example * 4095 / 255));  % the example as 12-bit data
+  fprintf('12-bit data, example largest magnitude: divided by 257 %.4f, times 255/4095 %.4f\n', ...
+          max(max(vecspan(double(twelve) / 257))), max(max(vecspan(double(twelve) * 255 / 4095))));
   grey = example(:, :, 2);
   one = vecspan(grey);
   three = vecspan(repmat(grey, [1 1 3]));
@@ -72,6 +76,29 @@ try
   brighter = vecspan(example + 10);
   fprintf('example: %d dark windows, median %.3f (image %.3f); plus 10: %.3f\n', nnz(dark), ...
           median(magnitude(dark)), median(inner(magnitude)), median(brighter(dark)));
+
+  % A real dark image, mask 5, s 1: a fixed threshold and an added constant,
+  % then the recipe of the README and the help, from the image's noise floor.
+  img = double(imread(fullfile(top, 'data', 'hubble_deep_field.jpg')));
+  mask = 5;
+  s = 1;
+  magnitude = vecspan(img, mask, s);
+  computed = false(size(magnitude));
+  computed(3:end - 2, 3:end - 2) = true;
+  fixed = conv2(double(max(img, [], 3) > 10), ones(mask), 'same') == 0;
+  brighter = vecspan(img + 40, mask, s);
+  fprintf('deep field, mask 5, s 1: median %.3f; no value above 10: %.1f%% of the windows; plus 40: median %.3f\n', ...
+          median(magnitude(computed)), 100 * nnz(fixed & computed) / nnz(computed), ...
+          median(brighter(computed)));
+  brightest = max(img, [], 3);
+  background = median(brightest(:));
+  noise = 1.4826 * median(abs(brightest(:) - background));
+  above = conv2(double(brightest > background + 3 * noise), ones(mask), 'same') > 0;
+  stars = computed & brightest >= prctile(brightest(:), 99);
+  fprintf(['deep field noise floor: background %g, noise %.1f; zeroed %.1f%% of the windows and ' ...
+           '%d of the %d of its 1%% brightest pixels, whose median magnitude stays %.3f\n'], ...
+          background, noise, 100 * nnz(~above & computed) / nnz(computed), ...
+          nnz(stars & ~above), nnz(stars), median(magnitude(stars & above)));
 catch failure
   fprintf(stderr, 'value_figures: %s\n', failure.message);
   exit(1);

@@ -2,9 +2,13 @@
 //
 // The engine is host-free C++17. It reads an image held in memory, writes two
 // caller-owned output arrays and owns nothing beyond the scratch of one call.
+// Everything of it sits in namespace vecspan_engine.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+
+namespace vecspan_engine {
 
 // Robust vector gradient of a column-major image.
 //
@@ -25,7 +29,7 @@
 // to take an angle from; its direction is NaN, so that it cannot be mistaken
 // for a horizontal edge. The border (mask-1)/2 pixels wide is not written.
 //
-// Preconditions, checked on entry (std::invalid_argument when violated, before
+// Preconditions, checked on entry (scan_argument_error when violated, before
 // anything is written): rows, cols, channels >= 0; rows*cols and
 // rows*cols*channels at most 2147483647; mask odd and in [1, MAX_MASK].
 //
@@ -44,12 +48,29 @@
 // + 8 * P                                           a row of -1
 // + 8 * mask * (2*mask*(mask-1) + n)                row pointers
 // + 45 * n + 1                                      row maxima, pruning, places
-// + 8 * mask * (2*mask - 1)                         directions per offset
-// bytes, each of the 15 arrays rounded up to 16 bytes: it grows with
-// mask^3 * P for the distances and mask * P * channels for the image rows.
-// With 3 channels on images wider than a strip: 0.14 MB at mask 3, 0.47 MB at
-// mask 5, 0.44 MB at masks 7 to 13, 0.67 MB at mask 15; from there on P is
-// 8 + mask - 1, about 8 * mask^4 bytes: 4 MB at mask 25, 61 MB at mask 51.
+// + 16 * mask * (mask - 1)                          directions per offset
+// + 4 * n * (n - 1) + n                             rows searched again (masks
+//                                                   up to 51; beyond, none)
+// bytes, each of the 17 arrays rounded up to 16 bytes: it grows with
+// mask^3 * P for the distances and mask * P * channels for the image rows,
+// and with 4 * mask^4 for the rows that pruning passes copy (at large masks
+// with deep pruning, one window's table instead; see keeps_window_table in
+// image_scan.h). The README's scratch-sizes table, generated from
+// scan_scratch_bytes, gives the sizes with 3 channels from mask 1 to 51.
+// What scan_image throws for arguments outside its range. what() is a fixed
+// text, never a heap string: the engine needs only the C++ support library
+// (operator new, exceptions, type information), which a MEX file can carry
+// inside itself, and none of the rest of libstdc++, whose version the host
+// decides.
+class scan_argument_error : public std::exception {
+ public:
+  explicit scan_argument_error(const char* message) noexcept : message_(message) {}
+  const char* what() const noexcept override { return message_; }
+
+ private:
+  const char* message_;  // a string literal
+};
+
 void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                 std::int32_t channels, std::int32_t mask, std::int32_t s,
                 bool want_direction, double* magnitude, double* direction);
@@ -64,3 +85,5 @@ constexpr std::int32_t MAX_MASK = 46339;
 // memory is committed.
 std::uint64_t scan_scratch_bytes(std::int32_t rows, std::int32_t cols, std::int32_t channels,
                                  std::int32_t mask);
+
+}  // namespace vecspan_engine

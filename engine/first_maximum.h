@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#include "simd.h"
+
+namespace vecspan_engine {
+
 // Index of the lowest set bit of a non-zero word.
 inline std::int32_t lowest_bit(std::uint64_t bits) {
 #if defined(__GNUC__)
@@ -22,15 +26,15 @@ inline std::int32_t lowest_bit(std::uint64_t bits) {
 #endif
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
+#if defined(VECSPAN_SSE2)
 
 class FirstMaximum {
  public:
   FirstMaximum(double value, std::int32_t index)
       : value_(_mm_set_sd(value)), index_(_mm_cvtsi32_si128(index)) {}
-  // Offers d at j; when `allowed` is false the offer is ignored.
+  // Offers d at j.
   void offer(double d, std::int32_t j) { take(_mm_cmpgt_sd(_mm_set_sd(d), value_), d, j); }
+  // The same, ignored when `allowed` is false.
   void offer_if(bool allowed, double d, std::int32_t j) {
     const __m128d gate = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<std::int64_t>(allowed)));
     take(_mm_and_pd(gate, _mm_cmpgt_sd(_mm_set_sd(d), value_)), d, j);
@@ -40,24 +44,17 @@ class FirstMaximum {
     const __m128d candidate = _mm_set_sd(d);
     const __m128d farther = _mm_cmpgt_sd(candidate, value_);
     second.take(_mm_cmpgt_sd(candidate, second.value_), d, j);
-    second.value_ = blend(farther, value_, second.value_);
-    second.index_ = blend(farther, index_, second.index_);
+    second.value_ = simd::blend(farther, value_, second.value_);
+    second.index_ = simd::blend(_mm_castpd_si128(farther), index_, second.index_);
     take(farther, d, j);
   }
   double value() const { return _mm_cvtsd_f64(value_); }
   std::int32_t index() const { return _mm_cvtsi128_si32(index_); }
 
  private:
-  static __m128d blend(__m128d mask, __m128d yes, __m128d no) {
-    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
-  }
-  static __m128i blend(__m128d mask, __m128i yes, __m128i no) {
-    const __m128i bits = _mm_castpd_si128(mask);
-    return _mm_or_si128(_mm_and_si128(bits, yes), _mm_andnot_si128(bits, no));
-  }
   void take(__m128d mask, double d, std::int32_t j) {
-    value_ = blend(mask, _mm_set_sd(d), value_);
-    index_ = blend(mask, _mm_cvtsi32_si128(j), index_);
+    value_ = simd::blend(mask, _mm_set_sd(d), value_);
+    index_ = simd::blend(_mm_castpd_si128(mask), _mm_cvtsi32_si128(j), index_);
   }
   __m128d value_;
   __m128i index_;
@@ -101,25 +98,26 @@ class FirstMaximum {
 inline double first_largest(const double* values, std::int32_t count, std::int32_t& top_i) {
   std::int32_t k = 0;
   double top = -1.0;
-#if defined(__SSE2__) || defined(_M_X64)
-  // Four chains of maxima, so that one's latency hides behind the others.
-  __m128d even = _mm_set1_pd(-1.0);
-  __m128d odd = even;
-  __m128d even2 = even;
-  __m128d odd2 = even;
+#if defined(VECSPAN_SSE2)
+  // Four chains of maxima, so that one's latency hides behind the others:
+  // chain c takes values k + 2c and k + 2c + 1 of every eight.
+  __m128d chain0 = _mm_set1_pd(-1.0);
+  __m128d chain1 = chain0;
+  __m128d chain2 = chain0;
+  __m128d chain3 = chain0;
   for (; k + 8 <= count; k += 8) {
-    even = _mm_max_pd(even, _mm_loadu_pd(values + k));
-    odd = _mm_max_pd(odd, _mm_loadu_pd(values + k + 2));
-    even2 = _mm_max_pd(even2, _mm_loadu_pd(values + k + 4));
-    odd2 = _mm_max_pd(odd2, _mm_loadu_pd(values + k + 6));
+    chain0 = _mm_max_pd(chain0, _mm_loadu_pd(values + k));
+    chain1 = _mm_max_pd(chain1, _mm_loadu_pd(values + k + 2));
+    chain2 = _mm_max_pd(chain2, _mm_loadu_pd(values + k + 4));
+    chain3 = _mm_max_pd(chain3, _mm_loadu_pd(values + k + 6));
   }
   for (; k + 4 <= count; k += 4) {
-    even = _mm_max_pd(even, _mm_loadu_pd(values + k));
-    odd = _mm_max_pd(odd, _mm_loadu_pd(values + k + 2));
+    chain0 = _mm_max_pd(chain0, _mm_loadu_pd(values + k));
+    chain1 = _mm_max_pd(chain1, _mm_loadu_pd(values + k + 2));
   }
-  even = _mm_max_pd(_mm_max_pd(even, even2), _mm_max_pd(odd, odd2));
-  even = _mm_max_sd(even, _mm_unpackhi_pd(even, even));
-  top = _mm_cvtsd_f64(even);
+  chain0 = _mm_max_pd(_mm_max_pd(chain0, chain2), _mm_max_pd(chain1, chain3));
+  chain0 = _mm_max_sd(chain0, _mm_unpackhi_pd(chain0, chain0));
+  top = _mm_cvtsd_f64(chain0);
 #endif
   for (; k < count; ++k) top = values[k] > top ? values[k] : top;
   top_i = -1;
@@ -130,13 +128,12 @@ inline double first_largest(const double* values, std::int32_t count, std::int32
     const std::int32_t stop = base + (count - base < 64 ? count - base : 64);
     std::uint64_t equal = 0;
     k = base;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(VECSPAN_SSE2)
     const __m128d level = _mm_set1_pd(top);
     for (; k + 4 <= stop; k += 4) {
-      const __m128 low = _mm_castpd_ps(_mm_cmpeq_pd(_mm_loadu_pd(values + k), level));
-      const __m128 high = _mm_castpd_ps(_mm_cmpeq_pd(_mm_loadu_pd(values + k + 2), level));
-      equal |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))))
-               << (k - base);
+      const __m128i four = simd::narrow(_mm_cmpeq_pd(_mm_loadu_pd(values + k), level),
+                                        _mm_cmpeq_pd(_mm_loadu_pd(values + k + 2), level));
+      equal |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(four))) << (k - base);
     }
 #endif
     for (; k < stop; ++k) equal |= static_cast<std::uint64_t>(values[k] == top) << (k - base);
@@ -146,3 +143,53 @@ inline double first_largest(const double* values, std::int32_t count, std::int32
     }
   }
 }
+
+// The first largest of values[0 .. count-1] whose flag in active[0 .. count-1]
+// is set and that exceeds -1 (NaN never does), with its index in top_k (-1
+// and -1 when there is none). With SSE2 a value whose flag is clear becomes a
+// NaN (its bits or-ed with all ones), which max_pd passes over as it passes
+// over a NaN distance; a maximum search over NaN-free values does not depend
+// on the order in which it combines them, and the index is then the first
+// one at that maximum, as the plain search finds. No distance is -0, so the
+// first equal value is the first largest.
+inline double first_active_largest(const double* values, const unsigned char* active,
+                                   std::int32_t count, std::int32_t& top_k) {
+  std::int32_t k = 0;
+  double top = -1.0;
+#if defined(VECSPAN_SSE2)
+  // All ones in the lanes of the two values whose flag is clear.
+  const auto cleared = [active](std::int32_t at) {
+    std::int32_t pair = active[at] | (active[at + 1] << 8);
+    __m128i lanes = _mm_cvtsi32_si128(pair);
+    lanes = _mm_unpacklo_epi8(lanes, lanes);
+    lanes = _mm_unpacklo_epi16(lanes, lanes);
+    lanes = _mm_unpacklo_epi32(lanes, lanes);
+    return _mm_castsi128_pd(_mm_cmpeq_epi32(lanes, _mm_setzero_si128()));
+  };
+  const auto masked = [&](std::int32_t at) { return _mm_or_pd(_mm_loadu_pd(values + at), cleared(at)); };
+  __m128d chain0 = _mm_set1_pd(-1.0);
+  __m128d chain1 = chain0;
+  __m128d chain2 = chain0;
+  __m128d chain3 = chain0;
+  // max_pd(v, chain) is v > chain ? v : chain: a NaN v leaves the chain.
+  for (; k + 8 <= count; k += 8) {
+    chain0 = _mm_max_pd(masked(k), chain0);
+    chain1 = _mm_max_pd(masked(k + 2), chain1);
+    chain2 = _mm_max_pd(masked(k + 4), chain2);
+    chain3 = _mm_max_pd(masked(k + 6), chain3);
+  }
+  for (; k + 2 <= count; k += 2) chain0 = _mm_max_pd(masked(k), chain0);
+  chain0 = _mm_max_pd(_mm_max_pd(chain0, chain1), _mm_max_pd(chain2, chain3));
+  chain0 = _mm_max_sd(chain0, _mm_unpackhi_pd(chain0, chain0));
+  top = _mm_cvtsd_f64(chain0);
+#endif
+  for (; k < count; ++k) top = active[k] != 0 && values[k] > top ? values[k] : top;
+  top_k = -1;
+  if (!(top > -1.0)) return -1.0;
+  for (k = 0; k < count; ++k)
+    if (active[k] != 0 && values[k] == top) break;
+  top_k = k;
+  return values[k];
+}
+
+}  // namespace vecspan_engine

@@ -7,17 +7,14 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <stdexcept>
 
 #include "engine.h"
-#include "pair_table.h"
 #include "pruning.h"
-#include "window_slide.h"
+#include "row_maxima.h"
+#include "simd.h"
+#include "vector_distance.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define VECSPAN_SSE2 1
-#endif
+namespace vecspan_engine {
 
 double offset_direction(std::int32_t dc, std::int32_t dr) {
   return std::atan(static_cast<double>(dr) / static_cast<double>(dc));
@@ -37,16 +34,20 @@ constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t DISTANCE_CACHE_BYTES = std::uint64_t{384} << 10;
 constexpr std::int32_t WIDEST_STRIP = 512;
 constexpr std::int32_t NARROWEST_STRIP = 8;
+// From this mask on a row searched again is copied at its first search in a
+// window (WindowRows): measured 0.9x at masks 3 and 5 with s 3, 1.1x at 7
+// and 9, 5x at 35 with s 100.
+constexpr std::int32_t COPIED_ROWS_MASK = 7;
 
 void check_arguments(std::int32_t rows, std::int32_t cols, std::int32_t channels,
                      std::int32_t mask) {
   if (rows < 0 || cols < 0 || channels < 0)
-    throw std::invalid_argument("scan_image: negative image dimension");
+    throw scan_argument_error("scan_image: negative image dimension");
   const std::int64_t plane = std::int64_t{rows} * cols;
   if (plane > INT32_LIMIT || (channels > 0 && plane > INT32_LIMIT / channels))
-    throw std::invalid_argument("scan_image: image has more than 2147483647 elements");
+    throw scan_argument_error("scan_image: image has more than 2147483647 elements");
   if (mask < 1 || mask % 2 == 0 || mask > MAX_MASK)
-    throw std::invalid_argument("scan_image: mask must be odd and in [1, 46339]");
+    throw scan_argument_error("scan_image: mask must be odd and in [1, 46339]");
 }
 
 std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
@@ -56,13 +57,6 @@ std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > SATURATED - a ? SATURATED : a + b;
-}
-
-// Rows of kept distances over all offsets: an offset (dc, dr) needs the
-// mask - |dr| image rows of p whose partner row lies in the same window rows.
-std::uint64_t ring_rows(std::int32_t mask) {
-  const std::uint64_t m = static_cast<std::uint64_t>(mask);
-  return (m - 1) * m * m + m * (m - 1) / 2;
 }
 
 // Every scratch array of one call, in elements, from the arguments alone. Each
@@ -78,7 +72,9 @@ struct Layout {
   std::uint64_t pair_rows = 0; // offsets * mask row pointers
   std::uint64_t partners = 0;  // n * mask row pointers
   std::uint64_t n = 0;         // mask * mask
-  std::uint64_t angles = 0;    // mask * (2*mask - 1) offset directions
+  std::uint64_t angles = 0;    // the offsets' directions, by offset_index
+  std::uint64_t copies = 0;    // n * (n-1) / 2 distances of rows searched again
+  std::uint64_t copied = 0;    // n flags, with copies
   std::uint64_t bytes = 0;     // the block, SATURATED when it cannot exist
 };
 
@@ -87,9 +83,7 @@ std::uint64_t aligned(std::uint64_t count, std::uint64_t size) {
   return bytes > SATURATED - ALIGNMENT ? SATURATED : (bytes + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
 }
 
-Layout scratch_layout(std::int32_t rows, std::int32_t cols, std::int32_t channels,
-                      std::int32_t mask) {
-  (void)rows;
+Layout scratch_layout(std::int32_t cols, std::int32_t channels, std::int32_t mask) {
   Layout layout;
   const std::uint64_t m = static_cast<std::uint64_t>(mask);
   layout.strip = strip_columns(cols - mask + 1, mask);
@@ -101,7 +95,10 @@ Layout scratch_layout(std::int32_t rows, std::int32_t cols, std::int32_t channel
   layout.norms = m * stride;
   layout.pair_rows = saturating_multiply(2 * m * (m - 1), m);
   layout.partners = saturating_multiply(layout.n, m);
-  layout.angles = m * (2 * m - 1);
+  layout.angles = 2 * m * (m - 1);
+  layout.copies =
+      mask <= LARGEST_COPIED_MASK ? saturating_multiply(layout.n, layout.n - 1) / 2 : 0;
+  layout.copied = layout.copies == 0 ? 0 : layout.n;
   const std::uint64_t parts[] = {
       aligned(layout.distances, sizeof(double)),
       aligned(layout.vectors, sizeof(double)),
@@ -114,6 +111,8 @@ Layout scratch_layout(std::int32_t rows, std::int32_t cols, std::int32_t channel
       aligned(layout.n + 1, sizeof(unsigned char)), // active, readable at -1
       aligned(layout.n, sizeof(std::int64_t)),      // place
       aligned(layout.angles, sizeof(double)),       // angles
+      aligned(layout.copies, sizeof(double)),       // copies
+      aligned(layout.copied, sizeof(unsigned char)),  // copied
   };
   for (std::uint64_t part : parts) layout.bytes = saturating_add(layout.bytes, part);
   return layout;
@@ -135,38 +134,63 @@ class Carver {
 };
 
 // Rows of one window, searched again straight from the kept distances for a
-// pass whose row lost its partners.
+// pass whose row lost its partners. With `copies`, a row's distances are
+// copied into a contiguous row at its first search in a window, and its later
+// searches read the copy: the kept distances of one window row lie scattered
+// over the whole ring, one cache line (and at large masks one page) per
+// partner.
 struct WindowRows {
   const double* const* pair_rows;  // [offset * mask + window row of p]
   std::int32_t mask;
   std::int32_t at;  // the window's first column within the strip
+  double* copies;   // row i at copy_start(i), n-1-i distances; or null
+  unsigned char* copied;  // copied[i]: row i of this window is in copies
 
-  // The first largest distance of row i to an active partner, in ascending
-  // partner order: those below i in its column, then every later column.
-  void search_row(std::int32_t i, const unsigned char* active, double& value,
-                  std::int32_t& partner) const {
+  static std::size_t copy_start(std::int32_t i, std::int32_t n) {
+    const std::size_t row = static_cast<std::size_t>(i);
+    return row * static_cast<std::size_t>(n - 1) - row * (row - 1) / 2;
+  }
+
+  // Calls visit(j, distance) for the partners j > i of row i in ascending
+  // order: those below i in its column, then every later column.
+  template <class Visit>
+  void each_partner(std::int32_t i, Visit visit) const {
     const std::int32_t a = i / mask;
     const std::int32_t b = i % mask;
     const std::size_t x = static_cast<std::size_t>(at + a);
     const std::size_t side = static_cast<std::size_t>(mask);
     const std::size_t row = static_cast<std::size_t>(b);
-    FirstMaximum found(-1.0, -1);
-    for (std::int32_t b2 = b + 1; b2 < mask; ++b2) {
-      const std::int32_t j = a * mask + b2;
-      found.offer_if(active[j] != 0,
-                     pair_rows[static_cast<std::size_t>(offset_index(0, b2 - b, mask)) * side + row][x],
-                     j);
-    }
+    for (std::int32_t b2 = b + 1; b2 < mask; ++b2)
+      visit(a * mask + b2,
+            pair_rows[static_cast<std::size_t>(offset_index(0, b2 - b, mask)) * side + row][x]);
     for (std::int32_t a2 = a + 1; a2 < mask; ++a2) {
       const double* const* column =
           pair_rows + static_cast<std::size_t>(offset_index(a2 - a, -b, mask)) * side + row;
-      for (std::int32_t b2 = 0; b2 < mask; ++b2) {
-        const std::int32_t j = a2 * mask + b2;
-        found.offer_if(active[j] != 0, column[static_cast<std::size_t>(b2) * side][x], j);
-      }
+      for (std::int32_t b2 = 0; b2 < mask; ++b2)
+        visit(a2 * mask + b2, column[static_cast<std::size_t>(b2) * side][x]);
     }
-    value = found.value();
-    partner = found.index();
+  }
+
+  // The first largest distance of row i to an active partner (-1 and -1 when
+  // none exceeds -1).
+  void search_row(std::int32_t i, const unsigned char* active, double& value,
+                  std::int32_t& partner) const {
+    if (copies == nullptr) {
+      FirstMaximum found(-1.0, -1);
+      each_partner(i, [&](std::int32_t j, double d) { found.offer_if(active[j] != 0, d, j); });
+      value = found.value();
+      partner = found.index();
+      return;
+    }
+    const std::int32_t n = mask * mask;
+    double* row = copies + copy_start(i, n);
+    if (copied[i] == 0) {
+      each_partner(i, [row, i](std::int32_t j, double d) { row[j - i - 1] = d; });
+      copied[i] = 1;
+    }
+    std::int32_t k = -1;
+    value = first_active_largest(row, active + i + 1, n - 1 - i, k);
+    partner = k < 0 ? -1 : i + 1 + k;
   }
 };
 
@@ -186,6 +210,267 @@ struct EdgeAngles {
     return std::acos(ratio);
   }
 };
+
+// One channel: passes from the window's extreme values. For finite values of
+// one sign (zeros included) whose squares neither overflow nor underflow, the
+// norm of x is |x|, the ratio of two non-zero values is exactly 1 and its arc
+// cosine 0, so the distance of x and y is 1 - (1 - sqrt((x - y)^2) / M):
+// correctly rounded steps, each non-decreasing in |x - y|. The largest
+// distance among the vectors left is then that of the largest value hi and
+// the smallest lo, and it belongs to no other pair when it exceeds the
+// distances of hi to the next smallest value and of the next largest value to
+// lo, which bound every other pair's. Its first pair (lowest i, then lowest j)
+// joins the first vector at hi and the first at lo; with hi == lo every pair
+// is at +0 and the first pair joins the first two vectors left. That the arc
+// cosine of 1 is +0 is the C library's to say: the caller checks it.
+class ExtremePasses {
+ public:
+  // values: the window's n pixel values, in window order.
+  ExtremePasses(const double* values, std::int32_t n) : values_(values), n_(n) {}
+
+  // Whether every value qualifies.
+  bool apply() const {
+    constexpr double SMALLEST = 0x1p-400;
+    constexpr double LARGEST = 0x1p+400;
+    bool non_negative = true;
+    bool non_positive = true;
+    for (std::int32_t k = 0; k < n_; ++k) {
+      const double v = values_[k];
+      const double size = std::fabs(v);
+      if (!(v == 0.0 || (size >= SMALLEST && size <= LARGEST))) return false;
+      non_negative = non_negative && !(v < 0.0);
+      non_positive = non_positive && !(v > 0.0);
+    }
+    return non_negative || non_positive;
+  }
+
+  // The s passes of select_robust_pair, from the window's most distant pair.
+  // False when a pass cannot tell its pair from the extremes alone; active
+  // and the pair are then half-way and must be set up again.
+  bool run(std::int32_t s, unsigned char* active, double& best_dist, std::int32_t& best_i,
+           std::int32_t& best_j) const {
+    for (std::int32_t pass = 0; pass < s; ++pass) {
+      if (!(best_dist > -1.0)) return true;
+      active[best_i] = 0;
+      active[best_j] = 0;
+      // One sweep: the largest and smallest values left, the first vector at
+      // each, the next value inside each, and the first two vectors left.
+      double hi = -std::numeric_limits<double>::infinity();
+      double lo = std::numeric_limits<double>::infinity();
+      double below_hi = hi;
+      double above_lo = lo;
+      std::int32_t at_hi = -1;
+      std::int32_t at_lo = -1;
+      std::int32_t second = -1;
+      for (std::int32_t k = 0; k < n_; ++k) {
+        if (active[k] == 0) continue;
+        const double v = values_[k];
+        if (at_hi >= 0 && second < 0) second = k;
+        if (v > hi) {
+          below_hi = hi;
+          hi = v;
+          at_hi = k;
+        } else if (v < hi && v > below_hi) {
+          below_hi = v;
+        }
+        if (v < lo) {
+          above_lo = lo;
+          lo = v;
+          at_lo = k;
+        } else if (v > lo && v < above_lo) {
+          above_lo = v;
+        }
+      }
+      if (second < 0) {
+        best_dist = -1.0;
+        return true;
+      }
+      if (hi == lo) {
+        best_dist = 0.0;
+        best_i = std::min(at_hi, at_lo);
+        best_j = second;
+        continue;
+      }
+      // below_hi and above_lo exist: lo is below hi and above_lo over lo.
+      const double top = distance(hi, lo);
+      if (!(top > distance(hi, above_lo)) || !(top > distance(below_hi, lo))) return false;
+      best_dist = top;
+      best_i = std::min(at_hi, at_lo);
+      best_j = std::max(at_hi, at_lo);
+    }
+    return true;
+  }
+
+ private:
+  // vector_distance of two such values, either order: the angular factor
+  // is 1, so 1 - (1 - sqrt((x - y)^2) / M), +0 for equal values.
+  static double distance(double x, double y) {
+    const double difference = x - y;
+    const double square = difference * difference;
+    if (square == 0.0) return square;
+    return 1.0 - (1.0 - std::sqrt(square) / MAX_VECTOR_DISTANCE);
+  }
+
+  const double* values_;
+  std::int32_t n_;
+};
+
+// The passes of one pixel with one channel from the extremes, where they
+// decide them all (ExtremePasses): true when done. Otherwise active is all 1
+// again and the pair is the window's most distant one, for the passes over
+// bounds, which then run without second maxima (row_max bounding a row whose
+// partner is set aside, searched again when it comes first).
+bool prune_by_extremes(bool exact, const double* values, std::int32_t n, std::int32_t s,
+                       unsigned char* active, double& best_dist, std::int32_t& best_i,
+                       std::int32_t& best_j) {
+  const ExtremePasses extremes(values, n);
+  if (!exact || !extremes.apply()) return false;
+  double dist = best_dist;
+  std::int32_t i = best_i;
+  std::int32_t j = best_j;
+  if (extremes.run(s, active, dist, i, j)) {
+    best_dist = dist;
+    best_i = i;
+    best_j = j;
+    return true;
+  }
+  std::fill(active, active + n, static_cast<unsigned char>(1));
+  return false;
+}
+
+// Large masks: the distances of one window in a table, row i holding those
+// to its partners i+1 .. n-1 at WindowRows::copy_start(i, n). The first
+// window of an image row builds it; each step to the right carries the rows
+// of the vectors that stay (vector i+mask of the old window is vector i of the
+// new one, and a pair keeps its distance j - i) and computes the pairs with
+// the new column. Row maxima are carried and folded the same way, the first
+// of equal maxima staying.
+struct TableRows {
+  const double* table;
+  std::int32_t n;
+
+  void search_row(std::int32_t i, const unsigned char* active, double& value,
+                  std::int32_t& partner) const {
+    std::int32_t k = -1;
+    value = first_active_largest(table + WindowRows::copy_start(i, n), active + i + 1,
+                                 n - 1 - i, k);
+    partner = k < 0 ? -1 : i + 1 + k;
+  }
+};
+
+struct TableScratch {
+  double* table;
+  double* vectors;  // n vectors of `channels` values
+  double* norms;
+  double* row_max;
+  std::int32_t* row_arg;
+  std::int32_t* no_partner;  // n entries of -1
+  double* bound;
+  std::int32_t* work_arg;
+  unsigned char* active;  // active[-1] is 0
+};
+
+// vector_distance of two one-channel values, step for step, with the arc
+// cosines of 1 and -1 taken once per call.
+double one_channel_distance(double x, double y, double norm_x, double norm_y,
+                            const EdgeAngles& edge_angles) {
+  const double difference = x - y;
+  const double sq = 0.0 + difference * difference;
+  const double dot = 0.0 + x * y;
+  if (sq == 0.0) return sq;
+  const double euclid = 1.0 - std::sqrt(sq) / MAX_VECTOR_DISTANCE;
+  double angular = 1.0;
+  if (dot != 0.0) angular = 1.0 - edge_angles.arc_cosine(dot / (norm_x * norm_y)) * ANGLE_SCALE;
+  return 1.0 - angular * euclid;
+}
+
+// Distances of rows 0 .. n-2 to the partners from max(i+1, first) on, into
+// the table, folded into row_max/row_arg.
+void fill_table_rows(const TableScratch& t, std::int32_t n, std::int32_t first,
+                     std::int32_t channels, const EdgeAngles& edge_angles) {
+  const std::size_t step = static_cast<std::size_t>(channels);
+  for (std::int32_t i = 0; i + 1 < n; ++i) {
+    double* row = t.table + WindowRows::copy_start(i, n);
+    const double* x = t.vectors + static_cast<std::size_t>(i) * step;
+    FirstMaximum best(t.row_max[i], t.row_arg[i]);
+    for (std::int32_t j = std::max(i + 1, first); j < n; ++j) {
+      const double* y = t.vectors + static_cast<std::size_t>(j) * step;
+      const double d = channels == 1
+                           ? one_channel_distance(*x, *y, t.norms[i], t.norms[j], edge_angles)
+                           : vector_distance(x, y, t.norms[i], t.norms[j], channels);
+      row[j - i - 1] = d;
+      best.offer(d, j);
+    }
+    t.row_max[i] = best.value();
+    t.row_arg[i] = best.index();
+  }
+}
+
+void scan_by_table(const double* image, std::int32_t rows, std::int32_t cols,
+                   std::int32_t channels, std::int32_t mask, std::int32_t s,
+                   bool want_direction, double* magnitude, double* direction,
+                   const TableScratch& t) {
+  const std::int32_t half_width = (mask - 1) / 2;
+  const std::int32_t n = mask * mask;
+  const std::int32_t shared = n - mask;
+  const std::size_t step = static_cast<std::size_t>(channels);
+  const std::size_t plane = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  const EdgeAngles edge_angles = EdgeAngles::taken();
+  std::fill(t.no_partner, t.no_partner + n, -1);
+  for (std::int32_t r = half_width; r < rows - half_width; ++r) {
+    for (std::int32_t c = half_width; c < cols - half_width; ++c) {
+      const bool row_start = c == half_width;
+      // The window's vectors and norms: all of them at a row start; else
+      // those that stay move down by mask and the new column is read.
+      if (!row_start) {
+        std::copy(t.vectors + static_cast<std::size_t>(mask) * step,
+                  t.vectors + static_cast<std::size_t>(n) * step, t.vectors);
+        std::copy(t.norms + mask, t.norms + n, t.norms);
+      }
+      for (std::int32_t m = row_start ? 0 : shared; m < n; ++m) {
+        const std::size_t at = static_cast<std::size_t>(r - half_width + m % mask) +
+                               static_cast<std::size_t>(c - half_width + m / mask) *
+                                   static_cast<std::size_t>(rows);
+        double* v = t.vectors + static_cast<std::size_t>(m) * step;
+        for (std::size_t k = 0; k < step; ++k) v[k] = image[at + k * plane];
+        t.norms[m] = vector_norm(v, channels);
+      }
+      if (row_start) {
+        std::fill(t.row_max, t.row_max + n, -1.0);
+        std::fill(t.row_arg, t.row_arg + n, -1);
+        fill_table_rows(t, n, 0, channels, edge_angles);
+      } else {
+        for (std::int32_t i = 0; i + 1 < shared; ++i) {
+          const double* from = t.table + WindowRows::copy_start(i + mask, n);
+          std::copy(from, from + (shared - 1 - i), t.table + WindowRows::copy_start(i, n));
+        }
+        shift_row_maxima(t.row_max, t.row_arg, nullptr, nullptr, n, mask);
+        std::fill(t.row_arg + shared, t.row_arg + n, -1);
+        fill_table_rows(t, n, shared, channels, edge_angles);
+      }
+      double best_dist = -1.0;
+      std::int32_t best_i = -1;
+      std::int32_t best_j = -1;
+      find_maximum_pair(t.row_max, t.row_arg, n, best_dist, best_i, best_j);
+      if (s > 0) {
+        std::fill(t.active, t.active + n, static_cast<unsigned char>(1));
+        // A row whose partner is set aside keeps its maximum as a bound and
+        // is searched again when it comes first.
+        if (channels != 1 || !prune_by_extremes(edge_angles.of_one == 0.0, t.vectors, n, s,
+                                                t.active, best_dist, best_i, best_j))
+          select_robust_pair(TableRows{t.table, n}, t.row_max, t.row_arg, t.row_max,
+                             t.no_partner, n, s, t.active, t.bound, t.work_arg, best_dist,
+                             best_i, best_j);
+      }
+      const std::size_t out = static_cast<std::size_t>(r) +
+                              static_cast<std::size_t>(c) * static_cast<std::size_t>(rows);
+      magnitude[out] = best_dist;
+      if (want_direction)
+        direction[out] = best_i < 0 ? std::numeric_limits<double>::quiet_NaN()
+                                    : pair_direction(best_i, best_j, mask);
+    }
+  }
+}
 
 struct Strip {
   const double* image;
@@ -220,7 +505,7 @@ struct Strip {
 template <bool SINGLE_CHANNEL>
 void fill_distances(const double* x, const double* y, const double* norm_x,
                     const double* norm_y, std::int32_t count, std::int32_t channels,
-                    const EdgeAngles& edge_angles, double* out) {
+                    [[maybe_unused]] const EdgeAngles& edge_angles, double* out) {
   const std::size_t step = static_cast<std::size_t>(channels);
   std::int32_t m = 0;
 #if defined(VECSPAN_SSE2)
@@ -311,26 +596,22 @@ void enter_image_row(const Strip& strip, std::int32_t row) {
   }
   fill_norms(vectors, strip.width, strip.channels, norms);
 
-  std::size_t start = 0;  // first ring row of the offset
-  for (std::int32_t dc = 0; dc < mask; ++dc) {
-    for (std::int32_t dr = dc == 0 ? 1 : 1 - mask; dr < mask; ++dr) {
-      const std::int32_t ring = mask - (dr < 0 ? -dr : dr);
-      const std::int32_t p_row = dr >= 0 ? row - dr : row;
-      const std::int32_t q_row = p_row + dr;
-      if (p_row >= 0 && q_row >= 0) {
-        const std::size_t p_slot = static_cast<std::size_t>(p_row % mask);
-        const std::size_t q_slot = static_cast<std::size_t>(q_row % mask);
-        const std::size_t shift = static_cast<std::size_t>(dc);
-        const auto fill = strip.channels == 1 ? fill_distances<true> : fill_distances<false>;
-        fill(strip.vectors + p_slot * strip.stride * channels,
-             strip.vectors + (q_slot * strip.stride + shift) * channels,
-             strip.norms + p_slot * strip.stride, strip.norms + q_slot * strip.stride + shift,
-             strip.width - dc, strip.channels, strip.edge_angles,
-             strip.distances + (start + static_cast<std::size_t>(p_row % ring)) * strip.stride);
-      }
-      start += static_cast<std::size_t>(ring);
-    }
-  }
+  each_offset(mask, [&](const Offset& offset) {
+    const std::int32_t dr = offset.dr;
+    const std::int32_t p_row = dr >= 0 ? row - dr : row;
+    const std::int32_t q_row = p_row + dr;
+    if (p_row < 0 || q_row < 0) return;
+    const std::size_t p_slot = static_cast<std::size_t>(p_row % mask);
+    const std::size_t q_slot = static_cast<std::size_t>(q_row % mask);
+    const std::size_t shift = static_cast<std::size_t>(offset.dc);
+    const auto fill = strip.channels == 1 ? fill_distances<true> : fill_distances<false>;
+    fill(strip.vectors + p_slot * strip.stride * channels,
+         strip.vectors + (q_slot * strip.stride + shift) * channels,
+         strip.norms + p_slot * strip.stride, strip.norms + q_slot * strip.stride + shift,
+         strip.width - offset.dc, strip.channels, strip.edge_angles,
+         strip.distances +
+             (offset.first_ring_row + static_cast<std::size_t>(p_row % offset.ring)) * strip.stride);
+  });
 }
 
 // pair_rows[offset * mask + b]: the kept distances of the offset for the
@@ -338,27 +619,23 @@ void enter_image_row(const Strip& strip, std::int32_t row) {
 void point_pair_rows(const Strip& strip, std::int32_t r, const double** pair_rows) {
   const std::int32_t mask = strip.mask;
   const std::int32_t top = r - (mask - 1) / 2;
-  std::size_t start = 0;
-  std::size_t entry = 0;
-  for (std::int32_t dc = 0; dc < mask; ++dc) {
-    for (std::int32_t dr = dc == 0 ? 1 : 1 - mask; dr < mask; ++dr) {
-      const std::int32_t ring = mask - (dr < 0 ? -dr : dr);
-      for (std::int32_t b = 0; b < mask; ++b, ++entry) {
-        const bool inside = b + dr >= 0 && b + dr < mask;
-        pair_rows[entry] =
-            inside ? strip.distances +
-                         (start + static_cast<std::size_t>((top + b) % ring)) * strip.stride
-                   : nullptr;
-      }
-      start += static_cast<std::size_t>(ring);
+  each_offset(mask, [&](const Offset& offset) {
+    const double** entry = pair_rows + static_cast<std::size_t>(offset.index) * static_cast<std::size_t>(mask);
+    for (std::int32_t b = 0; b < mask; ++b) {
+      const bool inside = b + offset.dr >= 0 && b + offset.dr < mask;
+      entry[b] = inside ? strip.distances + (offset.first_ring_row +
+                                             static_cast<std::size_t>((top + b) % offset.ring)) *
+                                                strip.stride
+                        : nullptr;
     }
-  }
+  });
 }
 
-// partners[i * mask + b] for window column `column` as partner: rows i of the
-// columns before it get the kept row of offset (column - a, b - b_i), shifted
-// to the pixel of i; rows of the column itself their partners below them, and
-// the row of -1 elsewhere.
+// partners[i * mask + b2] for window column `column` as partner: row i, in
+// window column a and row b, gets the kept row of offset (column - a, b2 - b)
+// of window row b, shifted to the pixel of i, for every partner after i (all
+// of a later column, those below i in its own column), and the row of -1
+// elsewhere.
 void point_partner_column(const double* const* pair_rows, std::int32_t mask,
                           std::int32_t column, const double* minus_one,
                           const double** partners) {
@@ -408,11 +685,10 @@ double scan_distance_evaluations(std::int32_t rows, std::int32_t cols, std::int3
   double total = 0.0;
   for (std::int32_t first = 0; first < out_cols; first += strip) {
     const std::int32_t width = std::min(strip, out_cols - first) + mask - 1;
-    for (std::int32_t dc = 0; dc < mask; ++dc)
-      for (std::int32_t dr = dc == 0 ? 1 : 1 - mask; dr < mask; ++dr) {
-        const std::int32_t row_pairs = rows - (dr < 0 ? -dr : dr);
-        total += static_cast<double>(row_pairs) * (width - dc);
-      }
+    each_offset(mask, [&](const Offset& offset) {
+      const std::int32_t row_pairs = rows - (mask - offset.ring);  // rows - |dr|
+      total += static_cast<double>(row_pairs) * (width - offset.dc);
+    });
   }
   return total;
 }
@@ -420,7 +696,7 @@ double scan_distance_evaluations(std::int32_t rows, std::int32_t cols, std::int3
 std::uint64_t scan_scratch_bytes(std::int32_t rows, std::int32_t cols, std::int32_t channels,
                                  std::int32_t mask) {
   if (rows < mask || cols < mask) return 0;
-  return scratch_layout(rows, cols, channels, mask).bytes;
+  return scratch_layout(cols, channels, mask).bytes;
 }
 
 void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
@@ -432,7 +708,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   // No pixel qualifies: nothing to compute, so no scratch either.
   if (rows < mask || cols < mask) return;
 
-  const Layout layout = scratch_layout(rows, cols, channels, mask);
+  const Layout layout = scratch_layout(cols, channels, mask);
   if (layout.bytes > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
   // One block, with new(std::nothrow) rather than a container: a block that
   // cannot be had then reaches us as a null pointer also under allocators that
@@ -457,26 +733,35 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   // active[-1] stays 0: the partner of a row without one is -1.
   unsigned char* active = carve.take<unsigned char>(layout.n + 1) + 1;
   active[-1] = 0;
-  // The direction of a pair (i, j) is angles[place[j] - place[i] + mask - 1]:
+  // The direction of a pair (i, j) is angles[place[j] - place[i] - 1]:
   // place[i] = column * (2*mask - 1) + row of window index i, so that the
-  // difference numbers the offset (dc, dr) as dc * (2*mask - 1) + dr. No
-  // division and one atan per offset instead of per pixel.
+  // difference less one is offset_index(dc, dr). No division and one atan per
+  // offset instead of per pixel.
   std::int64_t* place = carve.take<std::int64_t>(layout.n);
   double* angles = carve.take<double>(layout.angles);
+  double* copies = carve.take<double>(layout.copies);
+  unsigned char* copied = carve.take<unsigned char>(layout.copied);
+  // The table lives in `copies`; the kept rows of the image are at least
+  // mask * mask vectors and norms.
+  if (keeps_window_table(mask, channels, s)) {
+    scan_by_table(image, rows, cols, channels, mask, s, want_direction, magnitude, direction,
+                  {copies, vectors, norms, row_max, row_arg, second_arg, bound, work_arg, active});
+    return;
+  }
   std::fill(minus_one, minus_one + layout.stride, -1.0);
   const std::int64_t span = 2 * std::int64_t{mask} - 1;
   if (want_direction) {
     for (std::int32_t i = 0; i < n; ++i) place[i] = (i / mask) * span + i % mask;
-    for (std::int32_t dc = 0; dc < mask; ++dc)
-      for (std::int32_t dr = dc == 0 ? 1 : 1 - mask; dr < mask; ++dr)
-        angles[dc * span + dr + mask - 1] = offset_direction(dc, dr);
+    each_offset(mask, [angles](const Offset& offset) {
+      angles[offset.index] = offset_direction(offset.dc, offset.dr);
+    });
   }
 
   const EdgeAngles edge_angles = EdgeAngles::taken();
   const std::int32_t out_cols = cols - mask + 1;
   for (std::int32_t first = 0; first < out_cols; first += layout.strip) {
-    const std::int32_t width = std::min(layout.strip, out_cols - first);
-    const Strip strip{image,   rows,  cols,   channels, mask, first, width + mask - 1,
+    const std::int32_t windows = std::min(layout.strip, out_cols - first);  // output columns
+    const Strip strip{image,   rows,  cols,   channels, mask, first, windows + mask - 1,
                       static_cast<std::size_t>(layout.stride), distances, vectors, norms,
                       edge_angles};
     for (std::int32_t row = 0; row + 1 < mask; ++row) enter_image_row(strip, row);
@@ -490,20 +775,32 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       std::fill(row_max, row_max + n, -1.0);
       std::fill(second_max, second_max + n, -1.0);
       const bool pruning = s > 0;
+      // One channel prunes from the window's values (prune_by_extremes) and
+      // needs no second maxima, where that was measured to win: from three
+      // passes at mask 5, two at mask 9 (fewer passes cost less with the
+      // second maxima, whose passes need no sweep over the values).
+      const bool one_channel =
+          channels == 1 && ((mask >= 5 && s >= 3) || (mask >= 9 && s >= 2));
+      const bool keep_second = pruning && !one_channel;
       if (pruning) {
         std::fill(row_arg, row_arg + n, -1);
         std::fill(second_arg, second_arg + n, -1);
       }
       for (std::int32_t column = 0; column < mask; ++column) {
         point_partner_column(pair_rows, mask, column, minus_one, partners);
-        fold_row_maxima(pruning, partners, (column + 1) * mask, mask, column * mask, 0,
+        fold_row_maxima(keep_second, partners, (column + 1) * mask, mask, column * mask, 0,
                         row_max, row_arg, second_max, second_arg);
       }
-      const WindowRows window_rows{pair_rows, mask, 0};
-      for (std::int32_t at = 0; at < width; ++at) {
+      // Small rows are searched faster straight from the kept distances,
+      // which lie in the cache, than copied first; and with one pass no row
+      // is searched twice in a window.
+      const bool copy_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= 2;
+      const WindowRows window_rows{pair_rows, mask, 0, copy_rows ? copies : nullptr, copied};
+      for (std::int32_t at = 0; at < windows; ++at) {
         if (at > 0) {
-          shift_row_maxima(row_max, row_arg, pruning ? second_max : nullptr, second_arg, n, mask);
-          fold_row_maxima(pruning, partners, n, mask, n - mask, at, row_max, row_arg,
+          shift_row_maxima(row_max, row_arg, keep_second ? second_max : nullptr, second_arg, n,
+                           mask);
+          fold_row_maxima(keep_second, partners, n, mask, n - mask, at, row_max, row_arg,
                           second_max, second_arg);
         }
         double best_dist = -1.0;
@@ -512,10 +809,29 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
         find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
         if (s > 0) {
           std::fill(active, active + n, static_cast<unsigned char>(1));
+          if (copy_rows) std::fill(copied, copied + n, static_cast<unsigned char>(0));
           WindowRows rows_here = window_rows;
           rows_here.at = at;
-          select_robust_pair(rows_here, row_max, row_arg, second_max, second_arg, n, s, active,
-                             bound, work_arg, best_dist, best_i, best_j);
+          bool done = false;
+          if (one_channel) {
+            // The window's values, from the kept image rows, where the
+            // second maxima would be.
+            double* window_values = second_max;
+            for (std::int32_t b = 0; b < mask; ++b) {
+              const double* kept = vectors +
+                                   static_cast<std::size_t>((r - half_width + b) % mask) *
+                                       static_cast<std::size_t>(layout.stride) +
+                                   static_cast<std::size_t>(at);
+              for (std::int32_t a = 0; a < mask; ++a) window_values[a * mask + b] = kept[a];
+            }
+            done = prune_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
+                                     best_dist, best_i, best_j);
+          }
+          // One call site, so that the passes stay inlined here.
+          if (!done)
+            select_robust_pair(rows_here, row_max, row_arg, one_channel ? row_max : second_max,
+                               second_arg, n, s, active, bound, work_arg, best_dist, best_i,
+                               best_j);
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *
@@ -523,8 +839,10 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
         magnitude[out] = best_dist;
         if (want_direction)
           direction[out] = best_i < 0 ? std::numeric_limits<double>::quiet_NaN()
-                                      : angles[place[best_j] - place[best_i] + mask - 1];
+                                      : angles[place[best_j] - place[best_i] - 1];
       }
     }
   }
 }
+
+}  // namespace vecspan_engine

@@ -16,9 +16,12 @@
 // computed once per strip.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "first_maximum.h"
+
+namespace vecspan_engine {
 
 // atan(row difference / column difference) of window indices i < j, rows
 // counted downward: in (-pi/2, pi/2], exactly pi/2 for a shared column.
@@ -48,10 +51,65 @@ inline void find_maximum_pair(const double* row_max, const std::int32_t* row_arg
 // Offsets numbered in the lexicographic order of (dc, dr): (0, 1) .. (0, mask-1),
 // then (dc, -(mask-1)) .. (dc, mask-1) for dc = 1 .. mask-1. That is the order
 // of a window row's partners, so offsets dr = -b .. mask-1-b of one dc are
-// consecutive numbers.
+// consecutive numbers. As dr > 0 when dc = 0, the number is dc * (2*mask - 1)
+// + dr - 1 throughout.
 inline std::int32_t offset_index(std::int32_t dc, std::int32_t dr, std::int32_t mask) {
-  if (dc == 0) return dr - 1;
-  return (mask - 1) + (dc - 1) * (2 * mask - 1) + (dr + mask - 1);
+  return dc * (2 * mask - 1) + dr - 1;
+}
+
+// One offset as each_offset hands it out, with the place of its ring among the
+// kept distances: the rings of all offsets lie one after another in
+// offset_index order, the offset's ring holding mask - |dr| rows.
+struct Offset {
+  std::int32_t dc;
+  std::int32_t dr;
+  std::int64_t index;            // offset_index(dc, dr, mask), without overflow
+  std::int32_t ring;             // rows of its ring: mask - |dr|
+  std::size_t first_ring_row;    // rows of the rings before it
+};
+
+// Calls visit(offset) for every offset of a mask x mask window, in
+// offset_index order: the one walk over the offsets.
+template <class Visit>
+inline void each_offset(std::int32_t mask, Visit visit) {
+  Offset offset{0, 0, 0, 0, 0};
+  for (offset.dc = 0; offset.dc < mask; ++offset.dc) {
+    for (offset.dr = offset.dc == 0 ? 1 : 1 - mask; offset.dr < mask; ++offset.dr) {
+      offset.ring = mask - (offset.dr < 0 ? -offset.dr : offset.dr);
+      visit(static_cast<const Offset&>(offset));
+      offset.first_ring_row += static_cast<std::size_t>(offset.ring);
+      ++offset.index;
+    }
+  }
+}
+
+// Rows of kept distances over all offsets (the rows each_offset counts): an
+// offset (dc, dr) needs the mask - |dr| image rows of p whose partner row lies
+// in the same window rows.
+inline std::uint64_t ring_rows(std::int32_t mask) {
+  const std::uint64_t m = static_cast<std::uint64_t>(mask);
+  return (m - 1) * m * m + m * (m - 1) / 2;
+}
+
+// Whether the scan keeps one window's distances in a table carried along the
+// image row (row i holding its distances to partners i+1 .. n-1) instead of
+// searching rows again straight from the distances kept per pixel pair. At
+// large masks the kept distances of a strip outgrow the caches many times
+// over (14 MB at mask 35, with 8 output columns per strip), so that every
+// search waits for memory, while a table row is contiguous; but the table
+// costs mask * n distances per pixel and a copy of its rows. Measured (masks
+// 21 to 51, s 0 to 2147483647, one channel and three): the table wins at deep
+// pruning, and with one channel, whose distances are cheap, from mask 33 on
+// whatever s.
+constexpr std::int32_t TABLE_MASK = 27;
+// Up to this mask the scratch holds room for rows copied by the passes or for
+// the window's table (4 * n * (n - 1) bytes); beyond it the passes search the
+// kept distances directly, as the scratch of such masks is large enough.
+constexpr std::int32_t LARGEST_COPIED_MASK = 51;
+inline bool keeps_window_table(std::int32_t mask, std::int32_t channels, std::int32_t s) {
+  if (mask < TABLE_MASK || mask > LARGEST_COPIED_MASK) return false;
+  if (channels <= 1) return mask >= 33 || s >= 50;
+  return s >= 100;
 }
 
 // Output columns per strip, for an image of out_cols output columns: kept
@@ -62,3 +120,5 @@ std::int32_t strip_columns(std::int32_t out_cols, std::int32_t mask);
 // Distance evaluations of one scan_image call (for the benchmarks' counters):
 // every pixel pair of each strip whose rows a window covers, once.
 double scan_distance_evaluations(std::int32_t rows, std::int32_t cols, std::int32_t mask);
+
+}  // namespace vecspan_engine

@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "first_maximum.h"
+#include "simd.h"
+
+namespace vecspan_engine {
 
 // On entry best_dist/best_i/best_j is the window's most distant pair (best_dist
 // -1 when the window has none), active is all 1 (and active[-1] is 0), and
@@ -55,12 +58,9 @@ inline void forget_partners(std::int32_t u, std::int32_t v, const std::int32_t* 
                             const std::int32_t* from_arg, double* bound,
                             std::int32_t* work_arg) {
   std::int32_t k = 0;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(VECSPAN_SSE2)
   const __m128i first_gone = _mm_set1_epi32(u);
   const __m128i second_gone = _mm_set1_epi32(v);
-  const auto blend = [](__m128d take, __m128d yes, __m128d no) {
-    return _mm_or_pd(_mm_and_pd(take, yes), _mm_andnot_pd(take, no));
-  };
   const __m128i none = _mm_set1_epi32(NAMES_NONE);
   const __m128d minus_one = _mm_set1_pd(-1.0);
   __m128i rows = _mm_setr_epi32(0, 1, 2, 3);
@@ -81,11 +81,13 @@ inline void forget_partners(std::int32_t u, std::int32_t v, const std::int32_t* 
     const __m128d take_high = _mm_castsi128_pd(_mm_unpackhi_epi32(first, first));
     const __m128d gone_low = _mm_castsi128_pd(_mm_unpacklo_epi32(gone, gone));
     const __m128d gone_high = _mm_castsi128_pd(_mm_unpackhi_epi32(gone, gone));
-    _mm_storeu_pd(bound + k, blend(gone_low, minus_one,
-                                   blend(take_low, _mm_loadu_pd(second_max + k), _mm_loadu_pd(from_bound + k))));
+    _mm_storeu_pd(bound + k,
+                  simd::blend(gone_low, minus_one,
+                              simd::blend(take_low, _mm_loadu_pd(second_max + k), _mm_loadu_pd(from_bound + k))));
     _mm_storeu_pd(bound + k + 2,
-                  blend(gone_high, minus_one,
-                        blend(take_high, _mm_loadu_pd(second_max + k + 2), _mm_loadu_pd(from_bound + k + 2))));
+                  simd::blend(gone_high, minus_one,
+                              simd::blend(take_high, _mm_loadu_pd(second_max + k + 2),
+                                          _mm_loadu_pd(from_bound + k + 2))));
   }
 #endif
   for (; k < count; ++k) {
@@ -101,21 +103,18 @@ inline void forget_partners(std::int32_t u, std::int32_t v, const std::int32_t* 
 // bound[i] = value and work_arg[i] = partner for a row searched again, with
 // SSE2 by storing the whole registers that forget_partners and first_largest
 // read (bound and work_arg have n entries, i < n - 1).
-inline void store_row(double* bound, std::int32_t* work_arg, std::int32_t n, std::int32_t i,
-                      double value, std::int32_t partner) {
-#if defined(__SSE2__) || defined(_M_X64)
-  const auto blend = [](__m128i take, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(take, yes), _mm_andnot_si128(take, no));
-  };
+inline void store_row(double* bound, std::int32_t* work_arg, [[maybe_unused]] std::int32_t n,
+                      std::int32_t i, double value, std::int32_t partner) {
+#if defined(VECSPAN_SSE2)
   double* pair = bound + (i & ~1);
   const __m128i lane = _mm_cmpeq_epi32(_mm_set_epi32(1, 1, 0, 0), _mm_set1_epi32(i & 1));
-  _mm_storeu_pd(pair, _mm_castsi128_pd(blend(lane, _mm_castpd_si128(_mm_set1_pd(value)),
-                                             _mm_castpd_si128(_mm_loadu_pd(pair)))));
+  _mm_storeu_pd(pair, _mm_castsi128_pd(simd::blend(lane, _mm_castpd_si128(_mm_set1_pd(value)),
+                                                   _mm_castpd_si128(_mm_loadu_pd(pair)))));
   const std::int32_t quad = i & ~3;
   if (quad + 4 <= n) {
     __m128i* args = reinterpret_cast<__m128i*>(work_arg + quad);
     const __m128i slot = _mm_cmpeq_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(i & 3));
-    _mm_storeu_si128(args, blend(slot, _mm_set1_epi32(partner), _mm_loadu_si128(args)));
+    _mm_storeu_si128(args, simd::blend(slot, _mm_set1_epi32(partner), _mm_loadu_si128(args)));
     return;
   }
 #else
@@ -163,3 +162,5 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
     }
   }
 }
+
+}  // namespace vecspan_engine

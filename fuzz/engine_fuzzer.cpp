@@ -3,8 +3,10 @@
 // before anything is written) and any s, against the slow direct reference of
 // the engine tests and against the previous engine (tests/previous_engine),
 // bit for bit. Wide images (up to 702 columns, at most 3 output rows) reach the strip
-// borders, compared with the previous engine only, as the direct reference
-// would take too long there. Built with AddressSanitizer and
+// borders, and rare large masks (TABLE_MASK to TABLE_MASK + 6, where deep
+// pruning keeps a window's table) reach that scan; both are compared with the
+// previous engine only, as the direct reference would take too long there.
+// Built with AddressSanitizer and
 // UndefinedBehaviorSanitizer, so a read or write outside the image, the
 // outputs or the scratch stops the run as well.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -14,13 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <stdexcept>
 #include <vector>
 
 #include "engine.h"
 #include "fuzz_values.h"
+#include "image_scan.h"
 #include "direct_reference.h"
 #include "previous_engine/engine.h"
+
+using namespace vecspan_engine;
 
 namespace {
 
@@ -79,6 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.cols += in.ConsumeIntegralInRange<std::int32_t>(500, 690);
     c.rows = std::min(c.rows, c.mask + 2);
   }
+  // Rarer still, and one output row of at most two pixels with at most 120
+  // passes: the previous engine builds a table of up to 593,000 distances
+  // per row there, so each such input costs as much as thousands of small
+  // ones (and their mutations stay large).
+  const bool large = !wide && in.ConsumeIntegralInRange<int>(0, 1023) == 1023;
+  if (large) {
+    c.mask = TABLE_MASK + 2 * (c.mask % 4);
+    c.rows = c.mask;
+    c.cols = c.mask + c.cols % 2;
+    c.s = std::min(c.s, 120);
+  }
 
   const std::size_t plane = static_cast<std::size_t>(c.rows) * c.cols;
   // Exactly sized blocks, so that the sanitizer sees any step past an end.
@@ -91,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     scan_image(image.data(), c.rows, c.cols, c.channels, c.mask, c.s, c.want_direction,
                magnitude.data(), c.want_direction ? direction.data() : nullptr);
-  } catch (const std::invalid_argument&) {
+  } catch (const scan_argument_error&) {
     if (c.mask % 2 != 0) fail(c, "odd mask refused");
     const std::vector<double> zeros(plane, 0.0);
     if (reference::first_difference(magnitude, zeros) >= 0) fail(c, "refused but wrote");
@@ -110,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (c.want_direction)
     if (const long long at = reference::first_difference(direction, previous_direction); at >= 0)
       fail(c, "direction differs from the previous engine", at);
-  if (wide) return 0;
+  if (wide || large) return 0;
 
   const reference::Result expected =
       direct_reference_scan(image, c.rows, c.cols, c.channels, c.mask, c.s);

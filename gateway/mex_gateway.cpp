@@ -7,6 +7,12 @@
 // mexFunction only tests the arguments (first failing test wins, each with
 // its fixed message), applies the defaults, creates the outputs and makes one
 // call into the engine. Nothing is copied and nothing is kept between calls.
+//
+// VECSPAN_MEX_SUPPLIES_API_VERSION: the host's build tool links a
+// mexfilerequiredapiversion of its own into every MEX file (MATLAB's mex
+// does), so the gateway leaves its own out; two in one link are a duplicate
+// definition. Every other build (the cross-built .mexw64, the .mexa64,
+// Octave, the tests) compiles ours.
 
 #if defined(VECSPAN_OCTAVE)
 #include <mex.h>
@@ -39,9 +45,9 @@ namespace {
 using dimension_type = mwSize;  // signed 64-bit in Octave
 // Octave never asks, but a vecspan32 built for it still says what it is.
 #if defined(VECSPAN_ARRAY_API) && VECSPAN_ARRAY_API == 700
-constexpr unsigned int TARGET_API_VERSION = 0x07000000;
+[[maybe_unused]] constexpr unsigned int TARGET_API_VERSION = 0x07000000;
 #else
-constexpr unsigned int TARGET_API_VERSION = 0;
+[[maybe_unused]] constexpr unsigned int TARGET_API_VERSION = 0;
 #endif
 std::int32_t dimension_count(const mxArray* array) {
   return static_cast<std::int32_t>(mxGetNumberOfDimensions(array));
@@ -52,7 +58,7 @@ mxArray* create_output(std::int32_t rows, std::int32_t cols) {
 }
 #elif VECSPAN_ARRAY_API == 700
 using dimension_type = std::int32_t;
-constexpr unsigned int TARGET_API_VERSION = 0x07000000;
+[[maybe_unused]] constexpr unsigned int TARGET_API_VERSION = 0x07000000;
 std::int32_t dimension_count(const mxArray* array) { return mxGetNumberOfDimensions_700(array); }
 const dimension_type* dimension_array(const mxArray* array) { return mxGetDimensions_700(array); }
 mxArray* create_output(std::int32_t rows, std::int32_t cols) {
@@ -60,7 +66,7 @@ mxArray* create_output(std::int32_t rows, std::int32_t cols) {
 }
 #elif VECSPAN_ARRAY_API == 730
 using dimension_type = std::size_t;
-constexpr unsigned int TARGET_API_VERSION = 0;
+[[maybe_unused]] constexpr unsigned int TARGET_API_VERSION = 0;
 std::int32_t dimension_count(const mxArray* array) {
   return static_cast<std::int32_t>(mxGetNumberOfDimensions_730(array));
 }
@@ -73,11 +79,11 @@ mxArray* create_output(std::int32_t rows, std::int32_t cols) {
 #error "mex_gateway.cpp: define VECSPAN_ARRAY_API as 700 or 730, or VECSPAN_OCTAVE"
 #endif
 
-constexpr unsigned int BUILT_BY_RELEASE = 0x0002017B;
+[[maybe_unused]] constexpr unsigned int BUILT_BY_RELEASE = 0x0002017B;
 
 // The engine counts elements in 32-bit signed integers.
 constexpr std::uint64_t ELEMENT_LIMIT = std::numeric_limits<std::int32_t>::max();
-static_assert(MAX_MASK == 46339, "the mask message names the engine's largest mask");
+static_assert(vecspan_engine::MAX_MASK == 46339, "the mask message names the engine's largest mask");
 
 // What an accepted call hands to the engine, besides the outputs.
 struct scan_arguments {
@@ -111,7 +117,8 @@ const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_argum
     // never reach a conversion that could not hold them.
     const double value = mxGetScalar(prhs[1]);
     const double whole = std::trunc(value);
-    if (!std::isfinite(value) || whole < 1.0 || whole > MAX_MASK || std::fmod(whole, 2.0) == 0.0)
+    if (!std::isfinite(value) || whole < 1.0 || whole > vecspan_engine::MAX_MASK ||
+        std::fmod(whole, 2.0) == 0.0)
       return refusal::MASK_OUT_OF_RANGE;
     call.mask = static_cast<std::int32_t>(whole);
   }
@@ -162,16 +169,44 @@ void describe_missing_scratch(char* failure, std::size_t failure_size, std::int3
                 static_cast<int>(mask), bytes);
 }
 
-// Scratch is filled as soon as it is granted, and the system grants more than
-// it holds: a call whose scratch exceeds what is available would bring the
-// out-of-memory killer to the host's process instead of an error. Returns
-// false, with the message in `failure`, for such a call.
-bool scratch_fits(std::int32_t mask, std::uint64_t bytes, char* failure,
-                  std::size_t failure_size) {
-  // No scratch (no pixel qualifies): no need to ask the system.
-  if (bytes == 0 || !system_memory::exceeds_available(bytes, system_memory::available_memory()))
-    return true;
-  describe_missing_scratch(failure, failure_size, mask, static_cast<double>(bytes));
+// How many copies of each output the host holds at the peak of a call:
+// Octave copies every output into a value of its own as the call returns
+// (1.15 GB of outputs raise its peak by 2.30 GB); MATLAB keeps the matrix
+// that the gateway created.
+#if defined(VECSPAN_OCTAVE)
+constexpr std::uint64_t HELD_OUTPUT_COPIES = 2;
+#else
+constexpr std::uint64_t HELD_OUTPUT_COPIES = 1;
+#endif
+
+// A call that needs less than this, scratch and outputs together, is not
+// checked: every machine that runs the host has far more, and reading the
+// system's figures (several files on Linux) costs some 40 times a small call.
+constexpr std::uint64_t UNCHECKED_BELOW_BYTES = std::uint64_t{64} << 20;  // 64 MiB
+
+// Scratch and outputs are filled as soon as they are granted, and the system
+// grants more than it holds: a call that needs more than is available would
+// bring the out-of-memory killer to the host's process instead of an error.
+// Returns false, with the message in `failure`, for such a call; it names
+// the scratch when that alone does not fit, else the outputs.
+bool memory_fits(const scan_arguments& call, bool want_direction, std::uint64_t scratch_bytes,
+                 char* failure, std::size_t failure_size) {
+  const std::uint64_t outputs = want_direction ? 2 : 1;
+  // At most 2 * 8 * (2^31 - 1) * 2 bytes: no overflow.
+  const std::uint64_t output_bytes = static_cast<std::uint64_t>(call.rows) *
+                                     static_cast<std::uint64_t>(call.cols) * sizeof(double) *
+                                     outputs * HELD_OUTPUT_COPIES;
+  constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t needed =
+      scratch_bytes > MOST - output_bytes ? MOST : scratch_bytes + output_bytes;
+  if (needed < UNCHECKED_BELOW_BYTES) return true;
+  const std::optional<std::uint64_t> available = system_memory::available_memory();
+  if (!system_memory::exceeds_available(needed, available)) return true;
+  if (system_memory::exceeds_available(scratch_bytes, available))
+    describe_missing_scratch(failure, failure_size, call.mask, static_cast<double>(scratch_bytes));
+  else
+    std::snprintf(failure, failure_size, refusal::NOT_ENOUGH_MEMORY_FOR_OUTPUTS_FORMAT,
+                  static_cast<double>(output_bytes), static_cast<double>(scratch_bytes));
   return false;
 }
 
@@ -181,8 +216,8 @@ bool run_engine(const scan_arguments& call, std::uint64_t scratch_bytes, bool wa
                 double* magnitude, double* direction, char* failure,
                 std::size_t failure_size) {
   try {
-    scan_image(call.image, call.rows, call.cols, call.channels, call.mask, call.s, want_direction,
-               magnitude, direction);
+    vecspan_engine::scan_image(call.image, call.rows, call.cols, call.channels, call.mask,
+                               call.s, want_direction, magnitude, direction);
     return true;
   } catch (const std::bad_alloc&) {
     describe_missing_scratch(failure, failure_size, call.mask,
@@ -205,9 +240,10 @@ extern "C" VECSPAN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     return;
   }
   const std::uint64_t scratch_bytes =
-      scan_scratch_bytes(call.rows, call.cols, call.channels, call.mask);
+      vecspan_engine::scan_scratch_bytes(call.rows, call.cols, call.channels, call.mask);
+  const bool want_direction = nlhs == 2;
   char refusal[128];
-  if (!scratch_fits(call.mask, scratch_bytes, refusal, sizeof refusal)) {
+  if (!memory_fits(call, want_direction, scratch_bytes, refusal, sizeof refusal)) {
     mexErrMsgTxt(refusal);
     return;
   }
@@ -215,7 +251,6 @@ extern "C" VECSPAN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
   // Created also when no output is requested: the host shows it as ans.
   plhs[0] = create_output(call.rows, call.cols);
   double* magnitude = mxGetPr(plhs[0]);
-  const bool want_direction = nlhs == 2;
   double* direction = nullptr;
   if (want_direction) {
     plhs[1] = create_output(call.rows, call.cols);
@@ -230,8 +265,10 @@ extern "C" VECSPAN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
     mexErrMsgTxt(failure);
 }
 
+#if !defined(VECSPAN_MEX_SUPPLIES_API_VERSION)
 extern "C" VECSPAN_EXPORT void mexfilerequiredapiversion(unsigned int* built_by_rel,
                                                          unsigned int* target_api_ver) {
   *built_by_rel = BUILT_BY_RELEASE;
   *target_api_ver = TARGET_API_VERSION;
 }
+#endif

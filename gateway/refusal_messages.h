@@ -23,5 +23,9 @@ constexpr const char* TOO_MANY_ELEMENTS =
 // printf format: the mask, then the bytes of scratch it needs.
 constexpr const char* NOT_ENOUGH_MEMORY_FORMAT =
     "Not enough memory for mask %d: it needs %.3g bytes of scratch.";
+// printf format: the bytes of the outputs as the host holds them, then those
+// of the scratch beside them.
+constexpr const char* NOT_ENOUGH_MEMORY_FOR_OUTPUTS_FORMAT =
+    "Not enough memory for the outputs: they need %.3g bytes besides %.3g bytes of scratch.";
 
 }  // namespace refusal

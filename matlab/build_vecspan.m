@@ -1,28 +1,41 @@
-function varargout = build_vecspan(outdir)
+function varargout = build_vecspan(outdir, varargin)
 %BUILD_VECSPAN Compile vecspan and vecspan32 from source with mex.
 %   BUILD_VECSPAN compiles both MEX files into the folder that holds this
 %   script (next to vecspan.m and vecspan32.m).
 %   BUILD_VECSPAN(OUTDIR) puts them into OUTDIR instead (created if needed)
 %   and copies there, beside each MEX file that was built, its help file
-%   (vecspan.m, vecspan32.m) and, with vecspan, vecspan_tiled.m, so that
-%   OUTDIR is all that needs to be on the path. A file that failed gets no
-%   help file, which would otherwise stand in for it.
+%   (vecspan.m, vecspan32.m) and, with vecspan, vecspan_tiled.m and its
+%   private folder, so that OUTDIR is all that needs to be on the path. A
+%   file that failed gets no help file, which would otherwise stand in for it.
 %   BUILT = BUILD_VECSPAN(...) returns the full names of the files built.
 %   [BUILT, FAILED] = BUILD_VECSPAN(...) also returns one entry per file that
 %   could not be built, each naming the file and holding the compiler's own
 %   messages. With fewer than two outputs a failure raises an error, after
 %   both files have been tried.
 %
+%   The sources (engine/ and gateway/) are found beside this script, as in
+%   the MATLAB release bundle, or one folder up, as in the source tree.
+%
 %   In MATLAB it uses MATLAB's mex and the C++ compiler chosen with
 %   "mex -setup C++" (a C++17 compiler: MinGW-w64 or Visual Studio 2017 or
-%   later on Windows):
+%   later on Windows, g++ on Linux):
 %     vecspan32   -compatibleArrayDims -DVECSPAN_ARRAY_API=700 (32-bit dimensions)
 %     vecspan     -largeArrayDims      -DVECSPAN_ARRAY_API=730 (large arrays)
-%   Results are bit-exact only without contraction of multiplications and
-%   additions into fused multiply-adds: the script adds -ffp-contract=off
-%   for gcc, MinGW and clang, and /fp:precise for Visual C++. With MinGW it
-%   also links libgcc and libstdc++ statically, so that the .mexw64 files
-%   need no extra runtime DLLs.
+%   both with -DVECSPAN_MEX_SUPPLIES_API_VERSION: mex links its own
+%   mexfilerequiredapiversion into every MEX file, so the gateway leaves out
+%   its own. Results are bit-exact only without contraction of
+%   multiplications and additions into fused multiply-adds: the script adds
+%   -ffp-contract=off for gcc, MinGW and clang, and /fp:precise for Visual
+%   C++. With MinGW it also links libgcc and libstdc++ statically, so that
+%   the .mexw64 files need no extra runtime DLLs.
+%
+%   PLAN = BUILD_VECSPAN('-plan', MANUFACTURER, WINDOWS) builds nothing and
+%   returns what the MATLAB branch would pass to mex with a compiler of that
+%   MANUFACTURER (as mex.getCompilerConfigurations gives it: 'Microsoft',
+%   'GNU' for gcc and MinGW, ...) on Windows (WINDOWS true) or elsewhere: a
+%   struct array with one element per file, fields NAME and ARGUMENTS (the
+%   cell array of mex arguments). BUILD_VECSPAN('-plan', ..., OUTDIR) plans
+%   for that output folder.
 %
 %   In GNU Octave, Octave's mkoctfile program builds both files with
 %   -DVECSPAN_OCTAVE against Octave's own mex.h, as vecspan.mex and
@@ -35,7 +48,17 @@ function varargout = build_vecspan(outdir)
 %   See also VECSPAN, VECSPAN32, VECSPAN_TILED, MEX.
 
   here = fileparts(mfilename('fullpath'));
-  root = fileparts(here);
+  if nargin >= 1 && ischar(outdir) && strcmp(outdir, '-plan')
+    if numel(varargin) < 2
+      error('build_vecspan: -plan needs the compiler''s manufacturer and whether on Windows');
+    end
+    plan_outdir = here;
+    if numel(varargin) >= 3
+      plan_outdir = varargin{3};
+    end
+    varargout{1} = matlab_plan(here, plan_outdir, varargin{1}, varargin{2});
+    return
+  end
   if nargin < 1 || isempty(outdir)
     outdir = here;
   end
@@ -44,17 +67,17 @@ function varargout = build_vecspan(outdir)
   end
   outdir = absolute_folder(outdir);
 
-  engine_files = dir(fullfile(root, 'engine', '*.cpp'));
-  sources = [{fullfile(root, 'gateway', 'mex_gateway.cpp')}, ...
-             cellfun(@(name) fullfile(root, 'engine', name), {engine_files.name}, ...
-                     'UniformOutput', false)];
-  includes = {['-I' fullfile(root, 'engine')], ['-I' fullfile(root, 'gateway')]};
+  [sources, includes] = source_files(here);
   in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+  if ~in_octave
+    config = mex.getCompilerConfigurations('C++', 'Selected');
+    if isempty(config)
+      error('build_vecspan: no C++ compiler is selected for mex: run "mex -setup C++"');
+    end
+    plan = matlab_plan(here, outdir, config.Manufacturer, ispc);
+  end
 
-  % name, MATLAB array interface flag, VECSPAN_ARRAY_API, the .m files that
-  % go beside it
-  targets = {'vecspan32', '-compatibleArrayDims', '700', {'vecspan32.m'};
-             'vecspan',   '-largeArrayDims',      '730', {'vecspan.m', 'vecspan_tiled.m'}};
+  targets = build_targets();
   copy_help = ~strcmp(outdir, absolute_folder(here));
   built = {};
   failed = {};
@@ -65,7 +88,7 @@ function varargout = build_vecspan(outdir)
       if in_octave
         build_octave(target, targets{t, 3}, includes, sources);
       else
-        build_matlab(name, outdir, targets{t, 2}, targets{t, 3}, includes, sources);
+        mex(plan(t).arguments{:});
       end
       if ~exist(target, 'file')
         error('mex reported success but %s does not exist', target);
@@ -79,7 +102,7 @@ function varargout = build_vecspan(outdir)
     end
     if copy_help
       for help_file = targets{t, 4}
-        copyfile(fullfile(here, help_file{1}), outdir);
+        copy_beside(fullfile(here, help_file{1}), fullfile(outdir, help_file{1}));
       end
     end
   end
@@ -97,22 +120,46 @@ function varargout = build_vecspan(outdir)
   end
 end
 
-function build_matlab(name, outdir, array_dims, api, includes, sources)
-  config = mex.getCompilerConfigurations('C++', 'Selected');
-  if isempty(config)
-    error('no C++ compiler is selected for mex: run "mex -setup C++"');
+function targets = build_targets()
+  % name, MATLAB array interface flag, VECSPAN_ARRAY_API, what goes beside it
+  targets = {'vecspan32', '-compatibleArrayDims', '700', {'vecspan32.m'};
+             'vecspan',   '-largeArrayDims',      '730', {'vecspan.m', 'vecspan_tiled.m', 'private'}};
+end
+
+function [sources, includes] = source_files(here)
+  % Beside this script in the release bundle, one folder up in the sources.
+  root = here;
+  if ~exist(fullfile(root, 'gateway', 'mex_gateway.cpp'), 'file')
+    root = fileparts(here);
   end
-  if strcmpi(config.Manufacturer, 'Microsoft')
+  engine_files = dir(fullfile(root, 'engine', '*.cpp'));
+  sources = [{fullfile(root, 'gateway', 'mex_gateway.cpp')}, ...
+             cellfun(@(name) fullfile(root, 'engine', name), {engine_files.name}, ...
+                     'UniformOutput', false)];
+  includes = {['-I' fullfile(root, 'engine')], ['-I' fullfile(root, 'gateway')]};
+end
+
+function plan = matlab_plan(here, outdir, manufacturer, windows)
+  % The arguments of MATLAB's mex for each file, from the compiler's
+  % manufacturer and the platform alone, so that they can be checked where
+  % there is no MATLAB.
+  [sources, includes] = source_files(here);
+  if strcmpi(manufacturer, 'Microsoft')
     flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
   else
     % gcc, MinGW-w64 and clang: C++17, no fused multiply-add.
     flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
-    if ispc
+    if windows
       flags{end + 1} = 'LDFLAGS=$LDFLAGS -static-libgcc -static-libstdc++';
     end
   end
-  mex(array_dims, ['-DVECSPAN_ARRAY_API=' api], includes{:}, flags{:}, ...
-      '-outdir', outdir, '-output', name, sources{:});
+  targets = build_targets();
+  plan = struct('name', targets(:, 1)', 'arguments', []);
+  for t = 1:size(targets, 1)
+    plan(t).arguments = [{targets{t, 2}, ['-DVECSPAN_ARRAY_API=' targets{t, 3}], ...
+                          '-DVECSPAN_MEX_SUPPLIES_API_VERSION'}, includes, flags, ...
+                         {'-outdir', outdir, '-output', targets{t, 1}}, sources];
+  end
 end
 
 function build_octave(target, api, includes, sources)
@@ -128,6 +175,17 @@ function build_octave(target, api, includes, sources)
   program = fullfile(feval('__octave_config_info__', 'bindir'), 'mkoctfile');
   parts = [{'--mex', '-DVECSPAN_OCTAVE', ['-DVECSPAN_ARRAY_API=' api]}, includes, ...
                {'-o', target}, sources];
+  if isunix() && ~ismac()
+    % Only the two entry points leave the module, as in the package's build:
+    % the engine's functions stay inside, so that vecspan and vecspan32 in one
+    % Octave process cannot bind to each other's.
+    exports = [tempname() '.exports'];
+    remove_exports = onCleanup(@() delete(exports));
+    fid = fopen(exports, 'w');
+    fprintf(fid, '{\n  global: mexFunction; mexfilerequiredapiversion;\n  local: *;\n};\n');
+    fclose(fid);
+    parts{end + 1} = ['-Wl,--version-script=' exports];
+  end
   command = sprintf('"%s"', program);
   for a = parts
     command = [command sprintf(' "%s"', a{1})]; %#ok<AGROW>
@@ -137,6 +195,26 @@ function build_octave(target, api, includes, sources)
     error('%s', strtrim(output));
   end
   fprintf('%s', output);  % the compiler's warnings, if any
+end
+
+function copy_beside(source, destination)
+  % A file, or the files of a folder (vecspan_tiled's private helpers) where
+  % it exists; MATLAB's and Octave's copyfile treat a folder differently.
+  if exist(source, 'dir')
+    entries = dir(source);
+    entries = entries(~[entries.isdir]);
+    if isempty(entries)
+      return
+    end
+    if ~exist(destination, 'dir')
+      mkdir(destination);
+    end
+    for e = 1:numel(entries)
+      copyfile(fullfile(source, entries(e).name), destination);
+    end
+  elseif exist(source, 'file')
+    copyfile(source, destination);
+  end
 end
 
 function folder = absolute_folder(folder)

@@ -39,20 +39,28 @@ function varargout = vecspan (varargin)
 %     MASK   real double scalar, the window side; default 3. Truncated toward
 %            zero (5.9 acts as 5); it must then be odd and from 1 to 46339.
 %            The scratch of a call is one block: about 0.5 MB for MASK up to
-%            13 (the engine works on strips of at most 512 pixels), growing
-%            as 8*MASK^4 bytes from MASK 15 on (4 MB at 25, 61 MB at 51; the
-%            README's Performance section gives the formula). A call whose
-%            scratch is more than the memory the system reports as available
-%            (Linux: MemAvailable, or the room left under a cgroup memory
-%            limit such as a batch job's, if smaller; Windows: the free
-%            physical memory) is refused before anything is allocated, so
-%            that the system does not end the session to get memory back.
+%            11 (the engine works on strips of at most 512 pixels), growing
+%            to some 14*MASK^4 bytes (5.9 MB at 25, 91 MB at 51; the README's
+%            Performance section gives the formula). A call whose
+%            scratch and outputs (8*ROWS*COLS bytes each, held twice by
+%            Octave, which copies them as the call returns) need more than
+%            the memory the system reports as available (Linux:
+%            MemAvailable, or the room left under a cgroup memory limit such
+%            as a batch job's, if smaller, file pages and reclaimable caches
+%            counted as room; Windows: the free physical memory) is refused
+%            before anything is allocated, so that the system does not end
+%            the session to get memory back. A call that needs less than
+%            64 MiB in all is not checked: asking the system costs more than
+%            such a call.
 %     S      real double scalar, the number of pruning passes; default 0.
 %            Truncated toward zero (1.7 acts as 1, -2.5 as -2); 0 or less
 %            prunes nothing. It saturates to the 32-bit range: Inf and
 %            anything above 2147483647 act as 2147483647, -Inf and anything
 %            below -2147483648 as -2147483648. Passes stop once no pair is
-%            left, so a huge S costs no more than (MASK^2-1)/2 passes.
+%            left, so a huge S costs no more than (MASK^2-1)/2 passes:
+%            measured on one core with 3 channels, about 27 us per pixel at
+%            MASK 9, 0.2 ms at 15, 2 ms at 25 and 60 ms at 51; with one
+%            channel 0.6 ms at 25 and about 10 ms at 51.
 %     Inputs after the third are ignored.
 %
 %   Outputs
@@ -90,6 +98,11 @@ function varargout = vecspan (varargin)
 %       img = double (imread (file));          % an 8-bit file
 %       img = im2double (img) * 255;           % any integer or 0..1 image
 %       img = double (img16) / 257;            % uint16: 65535 / 257 = 255
+%     Many 16-bit files hold fewer bits (10-, 12- or 14-bit camera or
+%     microscope data, 8-bit data saved as 16 bits): divided by 257 they
+%     fill only the bottom of 0..255 and the intensity part shrinks with
+%     them. Scale by the data's own depth, 2^bits - 1, instead:
+%       img = double (img16) * 255 / 4095;     % 12-bit data (0..4095)
 %     With one channel, black against white gives 1/sqrt(3), about 0.5774, not 1
 %     ("1 for black against white" holds for three channels); multiply the
 %     magnitude by sqrt(3) for a 0..1 scale. Do not copy a grey image into
@@ -99,7 +112,7 @@ function varargout = vecspan (varargin)
 %   Direction
 %     DIRECTION is the angle of the line through the two window positions of
 %     the final pair, not an estimate of the edge normal: it takes few values
-%     (9 at MASK 3: 0, +-26.6, +-45, +-63.4 and 90 degrees). On a smooth ramp
+%     (8 at MASK 3: 0, +-26.6, +-45, +-63.4 and 90 degrees). On a smooth ramp
 %     the most distant pair is the pair of positions farthest apart along the
 %     ramp, which for any ramp that is not exactly horizontal or vertical is
 %     two opposite corners: on a grey cone, MASK 3 and S 0 give +-45 degrees
@@ -120,10 +133,19 @@ function varargout = vecspan (varargin)
 %     dot product is exactly 0, so d ([255 0 0], [0 255 0]) is 0.8165 while
 %     d ([255 1 0], [0 255 0]) is 0.9995. On the example image the 83
 %     windows whose every value is at most 10 have a median magnitude of
-%     0.258, three times the image's 0.082. To keep
-%     dark windows out, zero them afterwards, or denoise the image first:
-%       dark = conv2 (double (max (img, [], 3) > 10), ones (mask), 'same') == 0;
-%       magnitude(dark) = 0;
+%     0.258, three times the image's 0.082. To keep dark windows out, zero
+%     those in which nothing rises above the image's noise floor, or denoise
+%     the image first. A fixed threshold does not carry over: on a deep-sky
+%     image (data/hubble_deep_field.jpg of the sources, sky background 9 to
+%     32), "no value above 10" zeroes no window. Measure the floor in the
+%     image (where most of it is background; else in a background patch):
+%       brightest = max (img, [], 3);
+%       background = median (brightest(:));
+%       noise = 1.4826 * median (abs (brightest(:) - background));
+%       above = conv2 (double (brightest > background + 3 * noise), ones (mask), 'same') > 0;
+%       magnitude(~above) = 0;
+%     On the deep field (MASK 5, S 1) that zeroes 66.8% of the windows, the
+%     sky, and none around its 1% brightest pixels.
 %
 %   Long calls
 %     The time per pixel grows about as MASK^2: each pair of pixels that
@@ -151,6 +173,8 @@ function varargout = vecspan (varargin)
 %     IMAGE sparse                       Input image must be full, not sparse.
 %     IMAGE too large for 32-bit counts  Input image can not have more than 2147483647 elements.
 %     scratch beyond available memory    Not enough memory for mask M: it needs B bytes of scratch.
+%     scratch and outputs beyond it      Not enough memory for the outputs: they need B bytes
+%                                        besides B bytes of scratch.
 %   The first failing test, in this order, reports; nothing is returned then.
 %
 %   Example
@@ -177,14 +201,34 @@ function varargout = vecspan (varargin)
     end
   end
   if isempty (elsewhere)
+    % build_vecspan.m sits beside this file in the sources and in the MATLAB
+    % release bundle, not in an installed Octave package.
+    builder = 'matlab/build_vecspan.m of the vecspan sources';
+    if exist (fullfile (here, 'build_vecspan.m'), 'file')
+      builder = ['build_vecspan.m in ' here];
+    end
     error ('vecspan:notBuilt', ['%s: %s is not built; %s holds only the help and the tests.\n' ...
-           'Build it with build_vecspan (matlab/build_vecspan.m of the vecspan sources), ' ...
+           'Build it with build_vecspan (%s), ' ...
            'or in GNU Octave install the package (pkg install vecspan-<version>.tar.gz, ' ...
-           'then pkg load vecspan).'], name, mex_file, fullfile (here, [name '.m']));
+           'then pkg load vecspan).'], name, mex_file, fullfile (here, [name '.m']), builder);
   end
-  error ('vecspan:shadowed', ['%s: %s comes before %s on the path, so the MEX file is ' ...
-         'not called. Put its folder first: addpath (''%s'')'], name, ...
-         fullfile (here, [name '.m']), fullfile (elsewhere{1}, mex_file), elsewhere{1});
+  % The current folder comes before every folder of the path, and addpath
+  % cannot put one before it: there only changing folder helps.
+  advice = sprintf ('Put its folder first: addpath (''%s'')', elsewhere{1});
+  if strcmp (canonical_folder (pwd ()), canonical_folder (here))
+    advice = sprintf (['%s is the current folder, which comes before the whole path ' ...
+                       '(addpath cannot put a folder before it): change to another ' ...
+                       'folder, e.g. cd (''%s'')'], here, elsewhere{1});
+  end
+  error ('vecspan:shadowed', '%s: %s comes before %s on the path, so the MEX file is not called. %s', ...
+         name, fullfile (here, [name '.m']), fullfile (elsewhere{1}, mex_file), advice);
+end
+
+function folder = canonical_folder (folder)
+  [ok, attributes] = fileattrib (folder);
+  if ok
+    folder = attributes.Name;
+  end
 end
 
 %!shared flat, gray, rgb, same_bits

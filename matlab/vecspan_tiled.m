@@ -62,9 +62,41 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   says what to load or install: the work is never done
 %                   serially in place of the workers asked for.
 %     'Workers'     the number of worker processes, a positive integer.
-%                   Default: nproc for 'parcellfun'; for 'parfor' the pool's
+%                   Default for 'parcellfun': nproc with 'KeepWorkers', true;
+%                   otherwise as many as are expected to make the call
+%                   fastest, counting their start (below), from an estimate
+%                   of its compute: ROWS x COLS x channels x MASK^2 values at
+%                   8 ns each (one vecspan call; 12 MP RGB: 2.6 s at mask 3,
+%                   7.2 s at mask 5), the caller's own work with workers
+%                   (50 ns a value), 0.2 s per worker started, and workers
+%                   25 % slower together. Where no number of workers is
+%                   expected to beat one vecspan call, 'auto' runs the
+%                   bands in this process ('off'), so that a default call is
+%                   not slower than vecspan: at mask 3 any image does (12 MP
+%                   at mask 5 takes 7 workers); when that one call is
+%                   expected to take 5 s at most and neither 'BandHeight'
+%                   nor 'Progress', true is given, it is one vecspan call on
+%                   the whole image, as bands cost some 10 % more (and
+%                   there is no progress line or Ctrl-C between bands, as
+%                   with vecspan itself). 'parcellfun' asked for by name
+%                   takes at least 2 workers (where nproc allows). For
+%                   'parfor' the pool's
 %                   NumWorkers (maxNumCompThreads when no pool is open yet),
 %                   used as parfor's maximum number of workers; 1 for 'off'.
+%     'KeepWorkers' false (default) or true, for 'parcellfun'. By default
+%                   the call stops its workers when it ends, so that no idle
+%                   process holds memory (some 60 MB each); the next call
+%                   starts new ones. Only a session's first start is quick
+%                   (some 0.3 s for 15): from then on the parallel package
+%                   starts workers one after another, each waiting for the
+%                   one before to start Octave and take the session's last
+%                   job, some 0.15-0.2 s each (measured: 1.3 s for 8,
+%                   2.3-3.4 s for 15). true keeps them for the next call, as
+%                   for a loop over many images; free them afterwards with
+%                   parcellfun_set_nproc (0). A Ctrl-C at the prompt reaches
+%                   kept workers too (they share the terminal), and they quit
+%                   with some lines of noise; the next call starts new ones.
+%                   After an error or Ctrl-C the workers are always stopped.
 %     'Progress'    true, false or 'auto' (default). Progress is one line
 %                   on stderr, rewritten in place: bands done of all, time
 %                   elapsed and an estimate of the time left. 'auto' starts
@@ -112,17 +144,19 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     (the outputs, the photo's uint8 copy and a band; 61 MB each worker).
 %
 %   Interruption
-%     Ctrl-C stops the call once the bands being computed are done (a single
-%     VECSPAN call cannot be interrupted, so a band is the unit; for long
-%     runs, choose a BANDHEIGHT whose bands take seconds): serially after
-%     the current band; with 'parcellfun' when the workers' current bands
-%     are done. Nothing is returned and no worker is left: the workers
-%     are stopped, and the next call starts new ones. With 'parcellfun' the
-%     package turns the interrupt into an error, so the call ends with the
-%     error vecspan_tiled:workersStopped. The session stays usable. With
+%     Ctrl-C stops the call: serially once the current band is done (a
+%     single VECSPAN call cannot be interrupted, so a band is the unit; for
+%     long runs, choose a BANDHEIGHT whose bands take seconds); with
+%     'parcellfun' at once, whatever the workers do (a worker that is busy,
+%     stopped or hung is killed). Nothing is returned and no worker is left.
+%     Now and then the interrupt reaches the parallel package first, which
+%     turns it into an error: the call then ends with the error
+%     vecspan_tiled:workersStopped. The session stays usable. With
 %     'Cluster' the call ends within a second; each server process finishes
 %     the band it holds and stops, and the connections are closed (pconnect
-%     again), as netcellfun leaves them after an error.
+%     again), as netcellfun leaves them after an error. When the interrupt
+%     cuts short a message to a server, the call ends with the error
+%     vecspan_tiled:interrupted.
 %
 %   Errors
 %     Bad IMAGE, MASK or S: VECSPAN's own message, unchanged, from a call
@@ -135,11 +169,21 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     own. A worker process that is killed (by a signal, or by the system
 %     when memory runs out) ends the call with the error
 %     vecspan_tiled:workerDied, which names it; the other workers are
-%     stopped and nothing is returned. With 'Cluster', a
+%     stopped and nothing is returned. A parcellfun worker that holds a band
+%     for far longer than any band has taken (20 times the slowest, and at
+%     least a minute) ends the call with vecspan_tiled:worker, naming it.
+%     With 'Cluster', a
 %     server that cannot be reached, or on whose path vecspan is missing,
 %     is named in the error vecspan_tiled:clusterServer before any band goes
 %     out; a server that fails during the run ends the call with the same
 %     error, naming it: nothing is returned and the connections are closed.
+%     What comes back from a worker or server is checked before it is used:
+%     each band's results must be real, full doubles of the band's size,
+%     as many as were asked for. Anything else (a worker or server whose
+%     path holds another vecspan, or one that answers on purpose with a
+%     function handle or an object) ends the call with the error
+%     vecspan_tiled:worker or vecspan_tiled:clusterServer, which names the
+%     worker or server and says what it sent; nothing of it is used.
 %
 %   Example
 %     rgb = 255 * rand (4000, 3000, 3);
@@ -154,9 +198,15 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     m = vecspan_tiled (rgb, 5, 1, 'Parallel', 'parfor');
 %
 %   A cluster in Octave: start octave-pserver on each server machine (as a
-%   normal user), then connect and put vecspan's folder on the servers' path:
+%   normal user), then connect and put vecspan's folder on the servers' path.
+%   Debian's octave-parallel has no TLS: its servers run with --no-auth
+%   (/usr/libexec/octave-pserver --octave-binary=/usr/bin/octave-cli
+%   --no-auth), pconnect needs struct ('use_tls', false), and then anyone
+%   who reaches ports 12501 and 12502, on any of the servers' network
+%   interfaces, can run commands there: only inside a closed network (see
+%   the README, "Across machines"):
 %     pkg load parallel
-%     c = pconnect ({'node1', 'node2'});
+%     c = pconnect ({'node1', 'node2'}, struct ('use_tls', false));
 %     reval ('addpath (''/shared/vecspan'')', c);
 %     [m, d] = vecspan_tiled (rgb, 5, 1, 'Cluster', c);
 %
@@ -172,10 +222,11 @@ while npos < min(2, numel(varargin)) && ~is_text(varargin{npos + 1})
   npos = npos + 1;
 end
 positional = varargin(1:npos);
-options = parse_options(varargin(npos + 1:end), npos + 2);
+options = tiled_options(varargin(npos + 1:end), npos + 2);
 if ~isempty(options.cluster)
   options.cluster = cluster_servers(options);
 end
+asked = options;
 [options.parallel, options.workers, fell_back] = resolve_parallel(options);
 
 want_direction = nargout >= 2;
@@ -197,20 +248,33 @@ if ~whole
     mask = fix(full(positional{1}));  % the value vecspan has just accepted
   end
   half = (mask - 1) / 2;
+  short = false;
+  if isempty(asked.workers) && strcmp(options.parallel, 'parcellfun') && ~options.keep_workers
+    most_workers = options.workers;
+    [options.workers, short] = default_workers(numel(image), mask, most_workers);
+    if options.workers == 1 && strcmp(asked.parallel, 'auto')
+      % Bands one after another cost some 10 % over one call on the whole
+      % image; that buys progress and Ctrl-C between bands, which a short
+      % call does not need.
+      options.parallel = 'off';
+      short = short && isempty(options.band_height) && ~isequal(options.progress, true);
+    else
+      % Asked for by name: one worker would only add its start to a serial
+      % run, two at least share the bands.
+      options.workers = max(options.workers, min(2, most_workers));
+      short = false;
+    end
+  end
   band_height = options.band_height;
   if isempty(band_height)
     band_height = max([ceil(rows / (4 * options.workers)), 64, 4 * mask]);
   end
   nbands = ceil(rows / band_height);
-  whole = nbands <= 1;
+  whole = nbands <= 1 || short;
 end
 
 if whole
-  if want_direction
-    [magnitude, direction] = vecspan(image, positional{:});
-  else
-    magnitude = vecspan(image, positional{:});
-  end
+  [magnitude, direction] = band_result(image, positional, want_direction);
   return
 end
 
@@ -225,30 +289,6 @@ last = min(first + band_height - 1, rows);
 lo = max(first - half, 1);
 hi = min(last + half, rows);
 
-% Each backend computes one chunk of bands: [mags, dirs] = run_chunk (bands,
-% positional, want_direction, options) takes a column cell of band images
-% (halo included) and returns a column cell of each band's magnitude and,
-% when want_direction, direction (otherwise empty cells). A band that failed
-% on a worker comes back as a struct in mags and is computed again here.
-% Only the current chunk's bands and results are held at a time.
-band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
-             * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
-switch options.parallel
-  case 'off'
-    run_chunk = @run_serial;
-    chunk = 1;
-  case 'parcellfun'
-    run_chunk = @run_parcellfun;
-    chunk = chunk_bands(options.workers, band_bytes);
-  case 'parfor'
-    run_chunk = @run_parfor;
-    chunk = chunk_bands(options.workers, band_bytes);
-  case 'cluster'
-    run_chunk = @run_cluster;
-    chunk = chunk_bands(options.workers, band_bytes);
-    check_servers(options.cluster);
-end
-
 % Most of a call on many processes goes to copying bands out of the image
 % and sending them. A picture of 8-bit values held as doubles goes as bytes
 % instead, an eighth of both; each band turns back into the very same
@@ -259,38 +299,67 @@ if any(strcmp(options.parallel, {'parcellfun', 'cluster'}))
   source = byte_copy(image);
 end
 
-% What must be undone if the call ends early, by an error or Ctrl-C: an
-% open progress line, and workers that may still be computing. A handle
-% object, so that the cleanup sees the values of the moment it runs.
-state = containers.Map({'line', 'written', 'stop_workers'}, ...
-                       {0, -Inf, strcmp(options.parallel, 'parcellfun')});
-cleanup = onCleanup(@() end_early(state)); %#ok<NASGU>
+% What must be undone when the call ends, at its end or early by an error
+% or Ctrl-C: an open progress line, the workers' marker folder, and the
+% workers, which may still be computing (after an early end they are
+% stopped even when 'KeepWorkers' asks to keep them). A handle object, so
+% that the cleanup sees the values of the moment it runs.
+state = containers.Map({'line', 'written', 'stop_workers', 'folder'}, ...
+                       {0, -Inf, strcmp(options.parallel, 'parcellfun'), ''});
+cleanup = onCleanup(@() finish(state)); %#ok<NASGU>
 started = tic;
 if isequal(options.progress, true)
   show_progress(state, options.progress, started, 0, nbands);
 end
 
-if strcmp(options.parallel, 'parcellfun') && exist('__parcellfun_get_next_result__') %#ok<EXIST>
-  [magnitude, direction] = stream_parcellfun(source, lo, hi, first, last, positional, ...
-                                             want_direction, options, state, started);
-  state('stop_workers') = false;
-  return
+% The backends (in private/) compute the next bands ks after the first done,
+% and return their results
+% checked (mags{j} is 'failed' for a band that failed on a worker, to be
+% computed here) and {the run's time per band still to do}, or {} for the
+% time so far per band done. With parcellfun the bands stream through the
+% workers one at a time; the others compute chunks of bands: one band
+% serially, with workers two per worker, or more while a chunk's bands and
+% results stay within 64 MB, since each chunk costs a round trip to them.
+band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
+             * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
+chunk = chunk_bands(options.workers, band_bytes);
+switch options.parallel
+  case 'off'
+    run_chunk = @run_serial;
+    chunk = 1;
+  case 'parcellfun'
+    run_chunk = @run_parcellfun;  % for versions of the package without its primitives
+  case 'parfor'
+    run_chunk = @run_parfor;
+  case 'cluster'
+    run_chunk = @run_cluster;
+    check_servers(options.cluster);
 end
-for c = 1:chunk:nbands
-  ks = c:min(c + chunk - 1, nbands);
-  bands = cell(numel(ks), 1);
-  for j = 1:numel(ks)
-    bands{j} = source(lo(ks(j)):hi(ks(j)), :, :);
+streaming = strcmp(options.parallel, 'parcellfun') && exist('__parcellfun_get_next_result__'); %#ok<EXIST>
+if streaming
+  stream = parcellfun_stream('start', lo, hi, size(image, 2), positional, want_direction, ...
+                             options, state, started);
+end
+
+done = 0;
+while done < nbands
+  if streaming
+    [stream, ks, mags, dirs, per_band] = parcellfun_stream('next', stream, source);
+  else
+    [ks, mags, dirs, per_band] = chunk_results(run_chunk, source, lo, hi, ...
+                                               done + 1:min(done + chunk, nbands), ...
+                                               positional, want_direction, options);
   end
-  [mags, dirs] = run_chunk(bands, positional, want_direction, options);
   for j = 1:numel(ks)
-    if isstruct(mags{j})
-      [mags{j}, dirs{j}] = band_result(double(bands{j}), positional, want_direction);
+    if ischar(mags{j})
+      % Failed on a worker: computed again here, where its error, if it
+      % persists, is vecspan's own.
+      k = ks(j);
+      [mags{j}, dirs{j}] = band_result(double(source(lo(k):hi(k), :, :)), positional, ...
+                                       want_direction);
     end
   end
-  bands = {}; %#ok<NASGU>  the copies go before the outputs fill up
-
-  if c == 1
+  if done == 0
     % Only now: a refusal that only computing can find (scratch that cannot
     % be had) has come before any output was allocated.
     magnitude = zeros(rows, size(image, 2));
@@ -308,348 +377,10 @@ for c = 1:chunk:nbands
       dirs{j} = [];
     end
   end
-  show_progress(state, options.progress, started, ks(end), nbands);
+  done = done + numel(ks);
+  show_progress(state, options.progress, started, done, nbands, per_band{:});
 end
-state('stop_workers') = false;
-end
-
-function [mags, dirs] = run_serial(bands, positional, want_direction, ~)
-% The chunk's bands one after another in this process.
-mags = cell(size(bands));
-dirs = cell(size(bands));
-for j = 1:numel(bands)
-  [mags{j}, dirs{j}] = band_result(bands{j}, positional, want_direction);
-end
-end
-
-function [magnitude, direction] = stream_parcellfun(source, lo, hi, first, last, positional, ...
-                                                   want_direction, options, state, started)
-% All bands on the parallel package's workers, through the package's own
-% primitives that parcellfun is made of: a band goes out whenever a worker
-% is free, and each result goes into the outputs as it comes in, so that
-% the caller holds the image, the outputs and one band at a time, and no
-% worker waits at the end of a chunk. Unlike parcellfun, this loop does not
-% start new workers and go on when the workers fail to take a job: an
-% interrupt that lands there would be lost, and a Ctrl-C at a terminal makes
-% the workers quit, so it lands there often. Only before the first band does
-% that recovery lose nothing: workers that quit since the last call (a
-% Ctrl-C at the prompt reaches the idle workers too) are replaced then.
-nbands = numel(lo);
-fun = @(band) vecspan(double(band), positional{:});
-nout = 1 + want_direction;
-if want_direction
-  on_error = @(err, varargin) deal(err, []);
-else
-  on_error = @(err, varargin) err;
-end
-magnitude = [];
-direction = [];
-% The primitives are called by name: MATLAB cannot parse a name that
-% begins with an underscore, and it must still read this file.
-try
-  feval('__parcellfun_set_nproc_used__', min(options.workers, nbands));
-  try
-    feval('__parcellfun_initialize_job__', fun, pwd(), path(), nout, on_error);
-  catch %#ok<CTCH>
-    stop_workers();
-    feval('__parcellfun_set_nproc_used__', min(options.workers, nbands));
-    feval('__parcellfun_initialize_job__', fun, pwd(), path(), nout, on_error);
-  end
-catch err
-  lost_workers(err);
-end
-sent = 0;
-for done = 1:nbands
-  try
-    while sent < nbands && feval('__parcellfun_send_next_args__', sent + 1, ...
-                                 {source(lo(sent + 1):hi(sent + 1), :, :)})
-      sent = sent + 1;
-    end
-    [k, res] = feval('__parcellfun_get_next_result__');
-  catch err
-    lost_workers(err);
-  end
-  if isstruct(res{1})
-    % Failed on the worker: computed again here, where its error, if it
-    % persists, is vecspan's own.
-    res = cell(1, 2);
-    [res{:}] = band_result(double(source(lo(k):hi(k), :, :)), positional, want_direction);
-  end
-  if isempty(magnitude)
-    % Only now: a refusal that only computing can find (scratch that cannot
-    % be had) has come before any output was allocated.
-    magnitude = zeros(size(source, 1), size(source, 2));
-    if want_direction
-      direction = zeros(size(source, 1), size(source, 2));
-    end
-  end
-  keep = (first(k):last(k)) - lo(k) + 1;
-  magnitude(first(k):last(k), :) = res{1}(keep, :);
-  if want_direction
-    direction(first(k):last(k), :) = res{2}(keep, :);
-  end
-  show_progress(state, options.progress, started, done, nbands);
-end
-end
-
-function lost_workers(err)
-% The package lost its workers, as err says: one died, or Ctrl-C
-% interrupted the wait for them (the package turns the interrupt into an
-% error once the bands being computed are done). Nothing of the call can be
-% trusted: the workers are stopped and the call ends with a message of ours.
-dead = dead_children();
-stop_workers();
-killed = dead([dead.signal] > 0);
-if ~isempty(killed)
-  error('vecspan_tiled:workerDied', ...
-        ['vecspan_tiled: parcellfun worker process %d died (killed by signal %d) before ' ...
-         'its band was done; nothing was returned. The other workers were stopped; the ' ...
-         'next call starts new ones.'], killed(1).pid, killed(1).signal);
-end
-if ~isempty(dead)
-  % Ctrl-C at a terminal reaches the workers too, and they quit.
-  why = sprintf('worker process %d quit with exit status %d, as the workers do on Ctrl-C', ...
-                dead(1).pid, dead(1).status);
-else
-  why = sprintf('the call was interrupted, or parcellfun failed: %s', err.message);
-end
-error('vecspan_tiled:workersStopped', ...
-      ['vecspan_tiled: the parcellfun workers stopped before every band was done (%s); ' ...
-       'nothing was returned, and the workers were stopped.'], why);
-end
-
-function [mags, dirs] = run_parcellfun(bands, positional, want_direction, options)
-% The chunk's bands on the parallel package's worker processes.
-fun = @(band) vecspan(double(band), positional{:});
-n = numel(bands);
-nworkers = min(options.workers, n);
-nout = 1 + want_direction;
-% A worker's error reaches the caller only as "could not receive result",
-% or with a stale text in the error handler, so a failed band comes back
-% marked as a struct and is computed again by the caller.
-if want_direction
-  on_error = @(err, varargin) deal(err, []);
-else
-  on_error = @(err, varargin) err;
-end
-% Where the package's primitives are there, stream_parcellfun runs all
-% bands instead; this is for versions without them.
-try
-  columns = cell(1, nout);
-  [columns{:}] = parcellfun(nworkers, fun, bands, ...
-    'UniformOutput', false, 'ErrorHandler', on_error, 'VerboseLevel', 0);
-  results = [columns{:}];
-catch err
-  % Errors inside a worker went to the handler; this one is the package's.
-  lost_workers(err);
-end
-mags = results(:, 1);
-dirs = cell(n, 1);
-if want_direction
-  dirs = results(:, 2);
-end
-end
-
-function [mags, dirs] = run_parfor(bands, positional, want_direction, options)
-% The chunk's bands in a parfor loop; indexing the sliced bands{j} sends each
-% worker only its own bands.
-n = numel(bands);
-most = options.workers;
-mags = cell(n, 1);
-dirs = cell(n, 1);
-if want_direction
-  parfor (j = 1:n, most)
-    [band_magnitude, band_direction] = vecspan(bands{j}, positional{:});
-    mags{j} = band_magnitude;
-    dirs{j} = band_direction;
-  end
-else
-  parfor (j = 1:n, most)
-    mags{j} = vecspan(bands{j}, positional{:});
-  end
-end
-end
-
-function servers = cluster_servers(options)
-% The servers among the 'Cluster' connections, with their names and their
-% processes: each runs its bands with parcellfun on as many processes as
-% network_set (connections, 'nlocaljobs', N) gave it, or on all its cores.
-if ~isempty(options.workers)
-  error('vecspan_tiled:badOption', ...
-        ['vecspan_tiled: ''Workers'' does not go with ''Cluster''; set the processes of ' ...
-         'each server with network_set (connections, ''nlocaljobs'', N).']);
-end
-if ~strcmp(options.parallel, 'auto')
-  error('vecspan_tiled:badOption', ...
-        'vecspan_tiled: ''Cluster'' runs the bands on its servers; ''Parallel'' may only be ''auto'' with it.');
-end
-try
-  info = network_get_info(options.cluster);
-catch err
-  error('vecspan_tiled:clusterServer', ...
-        'vecspan_tiled: the ''Cluster'' connections cannot be used (%s); connect again with pconnect.', ...
-        err.message);
-end
-index = find(~[info.local_machine]);
-if isempty(index)
-  error('vecspan_tiled:badOption', 'vecspan_tiled: the ''Cluster'' connections hold no server.');
-end
-info = info(index);
-servers.connections = options.cluster(index);
-servers.names = {info.peername};
-servers.open = [info.open];
-servers.processes = [info.nlocaljobs];
-unset = servers.processes == 0;
-servers.processes(unset) = [info(unset).nproc];
-end
-
-function check_servers(servers)
-% Before any band goes out: every server is connected and calls the MEX file
-% when it calls vecspan.
-for k = 1:numel(servers.names)
-  if ~servers.open(k)
-    error('vecspan_tiled:clusterServer', ...
-          'vecspan_tiled: the connection to server ''%s'' is closed; connect again with pconnect.', ...
-          servers.names{k});
-  end
-  try
-    found = rfeval(@() exist('vecspan'), 1, [], servers.connections(k)); %#ok<EXIST>
-  catch err
-    error('vecspan_tiled:clusterServer', 'vecspan_tiled: server ''%s'' does not answer (%s).', ...
-          servers.names{k}, err.message);
-  end
-  if found{1} ~= 3
-    error('vecspan_tiled:clusterServer', ...
-          ['vecspan_tiled: server ''%s'' cannot find the vecspan MEX file (exist (''vecspan'') ' ...
-           'is %d there); put its folder on the server''s path, e.g. ' ...
-           'reval (''addpath (''''/shared/vecspan'''')'', connections).'], servers.names{k}, found{1});
-  end
-end
-end
-
-function [mags, dirs] = run_cluster(bands, positional, want_direction, options)
-% The chunk's bands on the cluster's servers. Each server gets as many bands
-% at a time as it has processes and runs them with parcellfun, as netcellfun
-% would hand them out; but the wait for results is ours, in steps of a
-% second, so that Ctrl-C is seen within one, and a server that fails is known
-% by name.
-servers = options.cluster;
-fun = @(band) vecspan(double(band), positional{:});
-if want_direction
-  on_error = @(err, varargin) deal(err, []);
-else
-  on_error = @(err, varargin) err;
-end
-remote = @(processes, fun, on_error, some) parcellfun(processes, fun, some, ...
-  'UniformOutput', false, 'ErrorHandler', on_error, 'VerboseLevel', 0);
-nout = 1 + want_direction;
-n = numel(bands);
-mags = cell(n, 1);
-dirs = cell(n, 1);
-nservers = numel(servers.names);
-jobs = cell(1, nservers);
-busy = false(1, nservers);
-next = 1;
-% Bands still out would answer into the next call: when the chunk ends
-% early, by an error or Ctrl-C, the connections are closed.
-state = containers.Map({'done'}, {false});
-cleanup = onCleanup(@() close_unless_done(state, servers.connections)); %#ok<NASGU>
-while next <= n || any(busy)
-  for k = find(~busy)
-    if next > n
-      break
-    end
-    jobs{k} = next:min(next + servers.processes(k) - 1, n);
-    next = jobs{k}(end) + 1;
-    busy(k) = true;
-    try
-      rfeval(remote, servers.processes(k), fun, on_error, bands(jobs{k}), nout, [], ...
-             servers.connections(k));
-    catch err
-      cluster_failure(servers, k, err);
-    end
-  end
-  waiting = find(busy);
-  try
-    % (select_sockets takes whole seconds.)
-    ready = waiting(select_sockets(servers.connections(waiting), 1));
-  catch err
-    cluster_failure(servers, waiting, err);
-  end
-  for k = ready
-    try
-      out = precv(servers.connections(k));
-    catch err
-      cluster_failure(servers, k, err);
-    end
-    mags(jobs{k}) = out{1};
-    if want_direction
-      dirs(jobs{k}) = out{2};
-    end
-    busy(k) = false;
-  end
-end
-state('done') = true;
-end
-
-function close_unless_done(state, connections)
-if ~state('done')
-  try
-    sclose(connections);
-  catch %#ok<CTCH>
-  end
-end
-end
-
-function cluster_failure(servers, candidates, err)
-% Ends the call for a server that failed; select_sockets names it by its
-% place among the connections it watched.
-where = regexp(err.message, 'server with index (\d+)', 'tokens', 'once');
-if ~isempty(where) && str2double(where{1}) <= numel(candidates)
-  candidates = candidates(str2double(where{1}));
-end
-names = sprintf(', ''%s''', servers.names{candidates});
-if isscalar(candidates)
-  who = ['server ' names(3:end)];
-else
-  who = ['one of the servers ' names(3:end)];
-end
-error('vecspan_tiled:clusterServer', ...
-      ['vecspan_tiled: %s failed during the run (%s); nothing was returned. ' ...
-       'The connections are closed: connect again with pconnect.'], who, err.message);
-end
-
-function source = byte_copy(image)
-% The image as uint8 when that holds every value with its bits, else the
-% image itself. A look at the first values spares the full test for most
-% images that are not 8-bit.
-source = image;
-if ~isreal(image) || isempty(image)
-  return
-end
-head = image(1:min(numel(image), 4096));
-if any(head ~= fix(head) | head < 0 | head > 255)
-  return
-end
-bytes = uint8(image);  % rounds and saturates; NaN becomes 0
-if ~isequal(bytes, image)
-  return
-end
-zero = image(bytes == 0);
-if any(1 ./ zero < 0)  % -0 would come back as +0
-  return
-end
-source = bytes;
-end
-
-function [m, d] = band_result(band, positional, want_direction)
-% vecspan on one band, with as many outputs as the caller wants.
-d = [];
-if want_direction
-  [m, d] = vecspan(band, positional{:});
-else
-  m = vecspan(band, positional{:});
-end
+state('stop_workers') = strcmp(options.parallel, 'parcellfun') && ~options.keep_workers;
 end
 
 function n = chunk_bands(workers, band_bytes)
@@ -671,116 +402,18 @@ dims(end + 1:3) = 1;
 tf = any(dims(1:3) > limit) || dims(1) * dims(2) > limit || prod(dims(1:3)) > limit;
 end
 
-function end_early(state)
-% The call's cleanup, which does something only when the call did not get
-% to its end.
+function finish(state)
+% The call's cleanup, however it ends.
 if state('line') > 0
-  fprintf(2, '\n');
+  fprintf(2, '\n');  % the progress line of a call that did not get to its end
 end
 if state('stop_workers')
   stop_workers();
 end
-end
-
-function stop_workers()
-% Ends the parallel package's worker processes, busy or not; parcellfun
-% starts new ones when it is next called.
-try
-  parcellfun_set_nproc(0);
-catch %#ok<CTCH>
-end
-end
-
-function dead = dead_children()
-% Octave processes started by this one that have ended and not yet been
-% reaped, with how they ended (a signal, or else an exit status): the
-% workers that parcellfun lost. Linux only; elsewhere none are found.
-dead = struct('pid', {}, 'signal', {}, 'status', {});
-names = {};
-if exist('/proc/self/stat', 'file')
-  names = readdir('/proc');  % names only: entries may vanish meanwhile
-end
-me = getpid();
-for e = 1:numel(names)
-  pid = str2double(names{e});
-  if isnan(pid)
-    continue
-  end
-  try
-    text = fileread(sprintf('/proc/%d/stat', pid));
-  catch %#ok<CTCH>
-    continue  % gone meanwhile
-  end
-  % Fields after the name in parentheses: state, parent, ...; the 52nd
-  % field of the line is the exit status as waitpid reports it.
-  name_end = find(text == ')', 1, 'last');
-  fields = strsplit(strtrim(text(name_end + 2:end)), ' ');
-  if numel(fields) < 50 || ~strcmp(fields{1}, 'Z') || str2double(fields{2}) ~= me ...
-      || ~strncmp(text(find(text == '(', 1) + 1:end), 'octave', 6)
-    continue
-  end
-  status = str2double(fields{50});
-  dead(end + 1) = struct('pid', pid, 'signal', mod(status, 128), ...
-                         'status', mod(floor(status / 256), 256)); %#ok<AGROW>
-end
-end
-
-function show_progress(state, setting, started, done, total)
-% Rewrites the progress line after DONE of TOTAL bands, at most once a
-% second but always at the end; with 'auto', starts it only when the run is
-% expected to take more than a few seconds.
-if isequal(setting, false)
-  return
-end
-elapsed = toc(started);
-previous = state('line');
-if previous == 0 && ~isequal(setting, true)
-  expected = elapsed * total / max(done, 1);
-  if done == total || elapsed < 1 || expected < 5
-    return
-  end
-end
-if done > 0 && done < total && elapsed - state('written') < 1
-  return
-end
-state('written') = elapsed;
-if done == total
-  text = sprintf('vecspan_tiled: %d of %d bands in %s', done, total, clock_text(elapsed));
-elseif done == 0
-  text = sprintf('vecspan_tiled: %d of %d bands', done, total);
-else
-  left = elapsed * (total - done) / done;
-  text = sprintf('vecspan_tiled: %d of %d bands, %s elapsed, about %s left', ...
-                 done, total, clock_text(elapsed), clock_text(left));
-end
-% In a terminal a carriage return goes back to the start of the line;
-% MATLAB's command window takes backspaces instead.
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
-  back = '\r';
-else
-  back = repmat('\b', 1, previous);
-end
-pad = repmat(' ', 1, max(0, previous - numel(text)));
-fprintf(2, [back '%s%s'], text, pad);
-if done == total
-  fprintf(2, '\n');
-  state('line') = 0;
-else
-  state('line') = numel(text) + numel(pad);
-end
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
-  fflush(stderr);
-end
-end
-
-function text = clock_text(seconds)
-% m:ss, or h:mm:ss from an hour on.
-seconds = round(seconds);
-if seconds >= 3600
-  text = sprintf('%d:%02d:%02d', floor(seconds / 3600), floor(mod(seconds, 3600) / 60), ...
-                 mod(seconds, 60));
-else
-  text = sprintf('%d:%02d', floor(seconds / 60), mod(seconds, 60));
+if ~isempty(state('folder'))
+  confirm = confirm_recursive_rmdir(false);
+  [~] = rmdir(state('folder'), 's');
+  confirm_recursive_rmdir(confirm);
 end
 end
 
@@ -801,156 +434,6 @@ if isempty(said)
            'another in this process; for workers, %s. ''Parallel'', ''off'' asks for this ' ...
            'without the warning.'], how);
 end
-end
-
-function options = parse_options(args, position)
-% Name/value pairs; position is the argument number of args{1}, for messages.
-options = struct('band_height', [], 'parallel', 'auto', 'workers', [], 'progress', 'auto', ...
-                 'cluster', []);
-for k = 1:2:numel(args)
-  name = args{k};
-  if ~is_text(name)
-    error('vecspan_tiled:badOption', ...
-          'vecspan_tiled: argument %d must be an option name, not a %s.', ...
-          position + k - 1, class(name));
-  end
-  name = char(name);
-  if k == numel(args)
-    error('vecspan_tiled:badOption', 'vecspan_tiled: option ''%s'' needs a value.', name);
-  end
-  value = args{k + 1};
-  switch lower(name)
-    case 'bandheight'
-      options.band_height = positive_integer(value, 'BandHeight');
-    case 'workers'
-      options.workers = positive_integer(value, 'Workers');
-    case 'parallel'
-      choices = {'off', 'parcellfun', 'parfor', 'auto'};
-      if ~is_text(value) || ~any(strcmpi(char(value), choices))
-        error('vecspan_tiled:badOption', ...
-              'vecspan_tiled: ''Parallel'' must be ''off'', ''parcellfun'', ''parfor'' or ''auto''.');
-      end
-      options.parallel = lower(char(value));
-    case 'cluster'
-      if ~isa(value, 'pconnections')
-        error('vecspan_tiled:badOption', ...
-              'vecspan_tiled: ''Cluster'' must be the connections that pconnect returns.');
-      end
-      options.cluster = value;
-    case 'progress'
-      if is_text(value) && strcmpi(char(value), 'auto')
-        options.progress = 'auto';
-      elseif (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) ...
-          && (value == 0 || value == 1)
-        options.progress = logical(value);
-      else
-        error('vecspan_tiled:badOption', ...
-              'vecspan_tiled: ''Progress'' must be true, false or ''auto''.');
-      end
-    otherwise
-      error('vecspan_tiled:unknownOption', ...
-            ['vecspan_tiled: unknown option ''%s'' (the options are ''BandHeight'', ' ...
-             '''Cluster'', ''Parallel'', ''Progress'' and ''Workers'').'], name);
-  end
-end
-end
-
-function value = positive_integer(value, name)
-if ~isnumeric(value) || ~isreal(value) || ~isscalar(value) || ~isfinite(value) ...
-    || value < 1 || value ~= fix(value)
-  error('vecspan_tiled:badOption', 'vecspan_tiled: ''%s'' must be a positive integer.', name);
-end
-value = double(full(value));
-end
-
-function [mode, workers, fell_back] = resolve_parallel(options)
-% The backend and the number of workers. fell_back: 'auto' chose 'off' only
-% because no workers could be had, on a machine that has several cores.
-if ~isempty(options.cluster)
-  mode = 'cluster';
-  workers = sum(options.cluster.processes);
-  fell_back = false;
-  return
-end
-in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-have_parcellfun = in_octave && exist('parcellfun') == 2; %#ok<EXIST>
-have_parfor = ~in_octave && exist('gcp') == 2; %#ok<EXIST>
-mode = options.parallel;
-workers = options.workers;
-many = ~isempty(workers) && workers > 1;
-fell_back = false;
-if strcmp(mode, 'auto')
-  mode = 'off';
-  if have_parcellfun
-    mode = 'parcellfun';
-  elseif ~in_octave && (open_pool_size() > 0 || (many && have_parfor))
-    mode = 'parfor';
-  elseif many
-    refuse_workers(sprintf('''Workers'', %d', workers), in_octave);
-  else
-    fell_back = cores() > 1;
-  end
-end
-if strcmp(mode, 'parcellfun') && ~have_parcellfun
-  refuse_workers('''Parallel'', ''parcellfun''', in_octave);
-end
-if strcmp(mode, 'parfor') && many && ~have_parfor
-  refuse_workers(sprintf('''Parallel'', ''parfor'' with ''Workers'', %d', workers), in_octave);
-end
-
-if isempty(workers)
-  switch mode
-    case 'parcellfun'
-      workers = nproc();
-    case 'parfor'
-      workers = open_pool_size();
-      if workers == 0
-        workers = cores();
-      end
-      if in_octave
-        workers = 1;  % Octave's parfor is a plain loop
-      end
-    otherwise
-      workers = 1;
-  end
-end
-end
-
-function refuse_workers(what, in_octave)
-% Workers were asked for and there is no way to run them.
-if in_octave
-  error('vecspan_tiled:notAvailable', ...
-        ['vecspan_tiled: %s needs worker processes, which GNU Octave runs with its ' ...
-         'parallel package: load it with pkg load parallel (install it first if needed: ' ...
-         'the Debian package octave-parallel, or pkg install -forge parallel). Octave''s ' ...
-         'parfor is a plain loop.'], what);
-end
-error('vecspan_tiled:notAvailable', ...
-      ['vecspan_tiled: %s needs parallel workers: MATLAB''s Parallel Computing ' ...
-       'Toolbox (parpool).'], what);
-end
-
-function n = cores()
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
-  n = nproc();
-else
-  n = maxNumCompThreads();
-end
-end
-
-function n = open_pool_size()
-% Workers of MATLAB's open parallel pool; 0 when none is open (or in Octave).
-n = 0;
-if exist('OCTAVE_VERSION', 'builtin') == 0 && exist('gcp') == 2 %#ok<EXIST>
-  pool = gcp('nocreate');
-  if ~isempty(pool)
-    n = pool.NumWorkers;
-  end
-end
-end
-
-function tf = is_text(x)
-tf = (ischar(x) && (isrow(x) || isempty(x))) || (isstring(x) && isscalar(x));
 end
 
 %!shared same_bits, rgb, gray, cases
@@ -1083,6 +566,8 @@ end
 %!         {"Progress", "yes"},          "'Progress' must be true, false or 'auto'";
 %!         {"Progress", 2},              "'Progress' must be true, false or 'auto'";
 %!         {"Progress", [true true]},    "'Progress' must be true, false or 'auto'";
+%!         {"KeepWorkers", "yes"},       "'KeepWorkers' must be true or false";
+%!         {"KeepWorkers", 2},           "'KeepWorkers' must be true or false";
 %!         {"Cluster", {"localhost"}},   "'Cluster' must be the connections that pconnect returns";
 %!         {"Parallel", "parfor", "Workers", 2}, "Octave's parfor is a plain loop";
 %!         {3, 0, 4},                    "argument 4 must be an option name, not a double"};
@@ -1095,6 +580,25 @@ end
 %!     assert (! isempty (strfind (err.message, opts{k, 2})), "case %d: %s", k, err.message);
 %!   end
 %! end
+
+%!test  # by default, workers only where starting them is expected to pay
+%! here = pwd ();
+%! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));  # the estimate is private
+%! unwind_protect
+%! for c = {1e4,      3, 15, 1,  true;    # tiny: the starts alone cost more
+%!          36e6,     3, 15, 1,  true;    # 12 MP RGB at mask 3: the caller's own work dominates
+%!          4 * 36e6, 3, 15, 1,  false;   # also at 48 MP, where one call takes long
+%!          12e6,     5, 15, 4,  true;    # 4 MP at mask 5
+%!          36e6,     5, 15, 7,  false;   # 12 MP at mask 5
+%!          36e6,     5,  4, 4,  false;   # never more than there are
+%!          36e6,    15, 15, 15, false}'  # heavy: all of them
+%!   [values, mask, most, want, short] = c{:};
+%!   [n, quick] = default_workers (values, mask, most);
+%!   assert (isequal ([n, quick], [want, short]), "%g values, mask %d: %d workers, short %d", values, mask, n, quick);
+%! end
+%! unwind_protect_cleanup
+%!   cd (here);
+%! end_unwind_protect
 
 %!test  # workers asked for without the parallel package: refused, never run serially
 %! loaded = exist ("parcellfun") == 2;
@@ -1177,6 +681,28 @@ end
 %!   [m, d] = vecspan (big, 5, 1);
 %!   [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "parcellfun", "Workers", 3, "BandHeight", 11);
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
+%!   # the workers' marker folders: a killed caller's is removed by the next
+%!   # call, a live process's is kept, and the call leaves none of its own
+%!   dead = str2double (nthargout (2, @system, "sh -c 'echo $$'"));  # gone now
+%!   stale = fullfile (tempdir (), sprintf ("vecspan_tiled-%d-test", dead));
+%!   live = fullfile (tempdir (), "vecspan_tiled-1-test");
+%!   mkdir (stale);
+%!   fclose (fopen (fullfile (stale, "1.done"), "w"));
+%!   mkdir (live);
+%!   mt = vecspan_tiled (big, 5, 1, "Workers", 3, "BandHeight", 11);
+%!   assert (same_bits (mt, m));
+%!   assert (! exist (stale, "dir") && exist (live, "dir"));
+%!   rmdir (live);
+%!   assert (isempty (dir (fullfile (tempdir (), sprintf ("vecspan_tiled-%d-*", getpid ())))));
+%!   # no worker is left after a call, unless 'KeepWorkers' asks for them
+%!   workers = @() str2double (nthargout (2, @system, ...
+%!                 sprintf ("ps -o comm= --ppid %d | grep -c '^octave'", getpid ())));
+%!   [mt, dt] = vecspan_tiled (big, 5, 1, "Workers", 3, "BandHeight", 11, "KeepWorkers", true);
+%!   assert (same_bits (mt, m) && same_bits (dt, d));
+%!   assert (workers (), 3);
+%!   mt = vecspan_tiled (big, 5, 1, "Workers", 3, "BandHeight", 11);
+%!   assert (same_bits (mt, m));
+%!   assert (workers (), 0);
 %!   # bands that fail on the workers are computed again here: vecspan's message
 %!   for nout = 1:2
 %!     try

@@ -17,7 +17,8 @@ function tiled_memory (rows, cols, mask, band_height, workers)
   end
   if workers > 0
     pkg load parallel
-    args = [args, {'Parallel', 'parcellfun', 'Workers', workers}];
+    % Kept, so that they are still there to be measured after the call.
+    args = [args, {'Parallel', 'parcellfun', 'Workers', workers, 'KeepWorkers', true}];
     % Start the workers first, so that their start is not counted.
     vecspan_tiled (image(1:min(rows, 4 * mask), :, :), mask, 0, 'BandHeight', mask, args{3:end});
   elseif workers == 0

@@ -1,9 +1,12 @@
-% tiled_speedup (WORKERS, REPEATS, ROWS, COLS)
+% tiled_speedup (WORKERS, REPEATS, ROWS, COLS, MASK)
 %
-% Times [m, d] = vecspan (image, 3, 0) on one core against
-% vecspan_tiled (image, 3, 0, 'Parallel', 'off') in the same process,
-% vecspan_tiled (image, 3, 0, 'Parallel', 'parcellfun', 'Workers', W) for each
-% W in WORKERS (default [1 2 4 8 nproc]) and, when tools/with-pserver has
+% Times [m, d] = vecspan (image, MASK, 0) (MASK 3 by default) on one core
+% against vecspan_tiled (image, MASK, 0, 'Parallel', 'off') in the same
+% process, vecspan_tiled (image, MASK, 0, 'Parallel', 'parcellfun', 'Workers',
+% W, 'KeepWorkers', true) for each W in WORKERS (default [1 2 4 8 nproc]),
+% with the workers started before, then the same for nproc workers as a call
+% runs by default, starting its workers and stopping them at its end, and,
+% when tools/with-pserver has
 % started a local octave-pserver (VECSPAN_PSERVER_DIR is set), the cluster
 % path vecspan_tiled (image, 3, 0, 'Cluster', connections) on that one server,
 % on a ROWS x COLS x 3 image of random 8-bit values held as doubles (default
@@ -16,7 +19,7 @@
 % date, the CPU and the load average, between the lines
 % "<!-- begin tiled-speedup -->" and "<!-- end tiled-speedup -->", as the
 % README holds it (run-tiled-speedup --readme puts it there).
-function tiled_speedup (workers, repeats, rows, cols)
+function tiled_speedup (workers, repeats, rows, cols, mask)
   if nargin < 1 || isempty (workers)
     workers = unique ([1 2 4 8 nproc()]);
     workers = workers(workers <= nproc ());
@@ -30,11 +33,13 @@ function tiled_speedup (workers, repeats, rows, cols)
   if nargin < 4 || isempty (cols)
     cols = 3000;
   end
+  if nargin < 5 || isempty (mask)
+    mask = 3;
+  end
   pkg load parallel
 
   rand ('twister', 20240101);
   image = double (randi ([0 255], rows, cols, 3));
-  mask = 3;
   s = 0;
   printf ('vecspan:        %s\n', which ('vecspan'));
   printf ('vecspan_tiled:  %s\n', which ('vecspan_tiled'));
@@ -52,15 +57,27 @@ function tiled_speedup (workers, repeats, rows, cols)
 
   for w = workers
     vecspan_tiled (image(1:8 * mask, 1:8 * mask, :), mask, s, 'BandHeight', mask, ...
-                   'Parallel', 'parcellfun', 'Workers', w);  % starts the workers
+                   'Parallel', 'parcellfun', 'Workers', w, 'KeepWorkers', true);  % starts them
     [t, mt, dt] = best_time (repeats, @() vecspan_tiled (image, mask, s, ...
-                             'Parallel', 'parcellfun', 'Workers', w, 'Progress', false));
+                             'Parallel', 'parcellfun', 'Workers', w, 'Progress', false, ...
+                             'KeepWorkers', true));
+    parcellfun_set_nproc (0);
     same = same_bits (m, mt) && same_bits (d, dt);
     all_same = all_same && same;
-    table(end + 1, :) = {sprintf('`parcellfun`, %d %s', w, plural(w, 'process', 'processes')), ...
+    table(end + 1, :) = {sprintf('`parcellfun`, %d %s, kept', w, plural(w, 'process', 'processes')), ...
                          default_height(rows, w, mask), [], t, yes_no(same)};
     report (table(end, :), t_one);
   end
+  % The default: each call starts its workers and stops them at its end.
+  w = workers(end);
+  [t, mt, dt] = best_time (repeats, @() vecspan_tiled (image, mask, s, ...
+                           'Parallel', 'parcellfun', 'Workers', w, 'Progress', false));
+  same = same_bits (m, mt) && same_bits (d, dt);
+  all_same = all_same && same;
+  table(end + 1, :) = {sprintf('`parcellfun`, %d %s, started by the call', w, ...
+                               plural(w, 'process', 'processes')), ...
+                       default_height(rows, w, mask), [], t, yes_no(same)};
+  report (table(end, :), t_one);
 
   server_dir = getenv ('VECSPAN_PSERVER_DIR');
   if ! isempty (server_dir)

@@ -16,6 +16,8 @@
 #include "previous_engine/engine.h"
 #include "reference.h"
 
+using namespace vecspan_engine;
+
 using reference::first_difference;
 
 namespace {
@@ -24,7 +26,7 @@ constexpr int INT_MAX_32 = std::numeric_limits<std::int32_t>::max();
 constexpr reference::Values KINDS[] = {
     reference::Values::uint8,    reference::Values::few_levels, reference::Values::signed_small,
     reference::Values::with_nan, reference::Values::huge,       reference::Values::denormal,
-    reference::Values::constant};
+    reference::Values::constant, reference::Values::near_ties};
 
 struct Case {
   int mask, rows, cols, channels;
@@ -92,6 +94,22 @@ TEST(ScanAgainstPreviousEngine, AcrossStripBordersAndRingWraps) {
   }
   expect_same_as_previous({3, 5, 3001, 2, reference::Values::few_levels, {0, 2}}, rng);
   expect_same_as_previous({5, 9, 2000, 3, reference::Values::uint8, {1}}, rng);
+}
+
+// Deep pruning at large masks keeps a window's table instead
+// (keeps_window_table): both kinds of scan at the masks around the switch,
+// every value kind, and channel counts on either side of its rule, on images
+// with two row starts and several slides.
+TEST(ScanAgainstPreviousEngine, WindowTableAtLargeMasks) {
+  std::mt19937 rng(14);
+  std::size_t turn = 0;
+  for (int mask : {TABLE_MASK, 33})
+    for (int channels : {0, 1, 3}) {
+      const reference::Values kind = KINDS[turn++ % std::size(KINDS)];
+      expect_same_as_previous({mask, mask + 1, mask + 3, channels, kind,
+                               {0, 3, 49, 50, 100, mask * mask / 2, INT_MAX_32}},
+                              rng);
+    }
 }
 
 TEST(ScanAgainstPreviousEngine, LargeMasksOnSmallImages) {

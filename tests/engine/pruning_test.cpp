@@ -9,6 +9,8 @@
 #include "pruning.h"
 #include "reference.h"
 
+using namespace vecspan_engine;
+
 using reference::bits;
 
 namespace {

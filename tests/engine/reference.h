@@ -107,7 +107,11 @@ inline long long first_difference(const std::vector<double>& a, const std::vecto
 }
 
 // Pixel values of the kinds that break naive implementations.
-enum class Values { uint8, few_levels, signed_small, with_nan, huge, denormal, constant };
+// near_ties: positive values 2^-47 apart, whose distances round alike
+// although their differences do not.
+enum class Values {
+  uint8, few_levels, signed_small, with_nan, huge, denormal, constant, near_ties
+};
 
 inline const char* name(Values v) {
   switch (v) {
@@ -118,6 +122,7 @@ inline const char* name(Values v) {
     case Values::huge: return "huge";
     case Values::denormal: return "denormal";
     case Values::constant: return "constant";
+    case Values::near_ties: return "near_ties";
   }
   return "?";
 }
@@ -139,6 +144,7 @@ inline std::vector<double> random_image(std::mt19937& rng, std::size_t count, Va
       case Values::huge: x = (coin(rng) - 3.5) * 1e200; break;
       case Values::denormal: x = small(rng) * std::numeric_limits<double>::denorm_min(); break;
       case Values::constant: x = 42.0; break;
+      case Values::near_ties: x = 200.0 + coin(rng) * 0x1p-47; break;
     }
   }
   return image;

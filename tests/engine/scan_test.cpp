@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <random>
-#include <stdexcept>
 #include <vector>
 
 #include "engine.h"
-#include "pair_table.h"
+#include "image_scan.h"
+#include "vector_distance.h"
 #include "reference.h"
+
+using namespace vecspan_engine;
 
 using reference::bits;
 using reference::first_difference;
@@ -42,7 +45,7 @@ TEST(ScanImage, EqualsTheDirectReferenceBitForBit) {
   const reference::Values kinds[] = {
       reference::Values::uint8,    reference::Values::few_levels, reference::Values::signed_small,
       reference::Values::with_nan, reference::Values::huge,       reference::Values::denormal,
-      reference::Values::constant};
+      reference::Values::constant, reference::Values::near_ties};
   struct Size {
     int rows, cols;
   };
@@ -93,6 +96,28 @@ TEST(ScanImage, BorderStaysZeroAndOnlyTheInteriorIsWritten) {
         EXPECT_EQ(bits(out.direction[r + 5 * c]), bits(0.0));
       }
     }
+  }
+}
+
+// The one walk over the offsets numbers them as offset_index does, lays their
+// rings out back to back and covers ring_rows, which sizes the kept distances.
+TEST(EachOffset, AgreesWithOffsetIndexAndRingRows) {
+  for (std::int32_t mask : {1, 3, 5, 9}) {
+    SCOPED_TRACE(mask);
+    std::int64_t count = 0;
+    std::size_t rows = 0;
+    each_offset(mask, [&](const Offset& offset) {
+      EXPECT_TRUE(offset.dc > 0 || offset.dr > 0);
+      EXPECT_LT(std::abs(offset.dr), mask);
+      EXPECT_EQ(offset.index, count);
+      EXPECT_EQ(offset.index, offset_index(offset.dc, offset.dr, mask));
+      EXPECT_EQ(offset.ring, mask - std::abs(offset.dr));
+      EXPECT_EQ(offset.first_ring_row, rows);
+      ++count;
+      rows += static_cast<std::size_t>(offset.ring);
+    });
+    EXPECT_EQ(count, 2 * mask * (mask - 1));
+    EXPECT_EQ(rows, ring_rows(mask));
   }
 }
 
@@ -182,7 +207,7 @@ TEST(ScanImage, RejectsArgumentsOutsideItsRange) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(scan_image(image.data(), c.rows, c.cols, c.channels, c.mask, 0, true, out.data(),
                             out.data()),
-                 std::invalid_argument);
+                 scan_argument_error);
   }
   for (double v : out) EXPECT_EQ(v, 0.0) << "nothing written before a refusal";
 }

@@ -16,13 +16,17 @@
 #include <map>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "available_memory.h"
 #include "engine.h"
 #include "driver.h"
 #include "refusal_messages.h"
+
+using namespace vecspan_engine;
 
 namespace {
 
@@ -369,13 +373,34 @@ TEST_P(GatewayProbe, RefusesScratchBeyondAvailableMemoryBeforeAnyOutput) {
   EXPECT_EQ(refused.created, 0u);
   EXPECT_FALSE(refused.slots[0].filled || refused.slots[1].filled);
   EXPECT_EQ(refused.record.calls, 0) << "the engine was reached";
-  for (std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{1} << 20}) {
+  // None, below the size from which the system is asked, and above it.
+  for (std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{1} << 20, std::uint64_t{256} << 20}) {
     SCOPED_TRACE(bytes);
     module_->scratch_next(bytes);
     const outcome accepted = call(2, args(image({9, 9, 3}), scalar(5)));
     EXPECT_FALSE(accepted.refused) << accepted.message;
     EXPECT_EQ(accepted.record.calls, 1);
   }
+}
+
+// Outputs that the system cannot hold are refused like scratch, before any
+// output exists: 46340 x 46340 pixels of no channel need no scratch but
+// 17 GB for each output. The figure of the scratch beside them is named too.
+TEST_P(GatewayProbe, RefusesOutputsBeyondAvailableMemoryBeforeAnyOutput) {
+  const std::uint64_t scratch = std::uint64_t{1} << 20;
+  const std::uint64_t outputs = 2 * sizeof(double) * std::uint64_t{46340} * 46340;
+  const std::optional<std::uint64_t> available = system_memory::available_memory();
+  if (!available || *available >= outputs + scratch)
+    GTEST_SKIP() << "this machine has room for 3.44e10 bytes of outputs";
+  module_->scratch_next(scratch);
+  const outcome refused = call(2, args(described({46340, 46340, 0})));
+  EXPECT_TRUE(refused.refused);
+  EXPECT_EQ(refused.message,
+            "Not enough memory for the outputs: they need 3.44e+10 bytes besides 1.05e+06 bytes "
+            "of scratch.");
+  EXPECT_EQ(refused.created, 0u);
+  EXPECT_FALSE(refused.slots[0].filled || refused.slots[1].filled);
+  EXPECT_EQ(refused.record.calls, 0) << "the engine was reached";
 }
 
 // ---------------------------------------------------------------- real engine only

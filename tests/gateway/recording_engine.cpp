@@ -21,15 +21,16 @@ std::uint64_t next_scratch_bytes = 0;
 }  // namespace
 
 // No scratch, unless the driver says otherwise for the next call.
-std::uint64_t scan_scratch_bytes(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+std::uint64_t vecspan_engine::scan_scratch_bytes(std::int32_t, std::int32_t, std::int32_t,
+                                                 std::int32_t) {
   const std::uint64_t bytes = next_scratch_bytes;
   next_scratch_bytes = 0;
   return bytes;
 }
 
-void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
-                std::int32_t channels, std::int32_t mask, std::int32_t s,
-                bool want_direction, double* magnitude, double* direction) {
+void vecspan_engine::scan_image(const double* image, std::int32_t rows, std::int32_t cols,
+                                std::int32_t channels, std::int32_t mask, std::int32_t s,
+                                bool want_direction, double* magnitude, double* direction) {
   last_call = scan_record{last_call.calls + 1, image, rows, cols, channels, mask, s,
                           want_direction, magnitude, direction};
   const int failure = next_failure;

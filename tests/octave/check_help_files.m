@@ -3,8 +3,11 @@
 % The help files vecspan.m and vecspan32.m where no MEX file is called:
 %   "alone"      only HELP_DIR (the two .m files, no MEX file) on the path;
 %   "help-first" HELP_DIR before MEX_DIR (which holds the MEX files);
-%   "mex-first"  MEX_DIR before HELP_DIR.
-% In the first two a call must end in our message saying what to do, not in
+%   "mex-first"  MEX_DIR before HELP_DIR;
+%   "help-current"  MEX_DIR on the path and HELP_DIR the current folder,
+%                which comes before the whole path.
+% In the first two and the last a call must end in our message saying what
+% to do (in the last: change folder, since addpath cannot help), not in
 % Octave's "invalid use of script"; in the third the MEX files must win, and
 % their tests pass. "help NAME" must work in all three. Ends Octave with
 % exit status 1 on the first failure.
@@ -19,6 +22,9 @@ function check_help_files (situation, help_dir, mex_dir)
       case "mex-first"
         addpath (help_dir);
         addpath (mex_dir);
+      case "help-current"
+        addpath (mex_dir);
+        cd (help_dir);
       otherwise
         error ("unknown situation %s", situation);
     end
@@ -55,6 +61,10 @@ function check (situation, name, help_dir, mex_dir)
   if (strcmp (situation, "alone"))
     expected = {[name ": " mex_file " is not built"], "build_vecspan", "pkg install"};
     identifier = "vecspan:notBuilt";
+  elseif (strcmp (situation, "help-current"))
+    expected = {fullfile(help_dir, [name ".m"]), fullfile(mex_dir, mex_file), ...
+                "is the current folder", ["cd ('" mex_dir "')"]};
+    identifier = "vecspan:shadowed";
   else
     expected = {fullfile(help_dir, [name ".m"]), fullfile(mex_dir, mex_file), ...
                 ["addpath ('" mex_dir "')"]};

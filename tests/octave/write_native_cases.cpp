@@ -12,6 +12,8 @@
 
 #include "engine.h"
 
+using namespace vecspan_engine;
+
 namespace {
 
 struct image_case {

@@ -97,6 +97,28 @@ function run_cluster_tests (photo_file)
                            {'''localhost''', 'vecspan'});
   sclose (connections);
 
+  % A foreign vecspan on the server's path: its answers, a function handle
+  % that would create the marker file if the client touched it, and uint8,
+  % end the call with the server's name, and nothing of them is used.
+  marker = [tempname(), '-handle-called'];
+  setenv ('VECSPAN_FOREIGN_MARKER', marker);
+  for kind = {'handle', 'function_handle'; 'uint8', 'uint8'}'
+    for nout = 1:2
+      connections = connect (fullfile (dir, ['foreign-', kind{1}]));
+      name = sprintf ('a server answering %s, %d output(s)', kind{1}, nout);
+      failed = expect_failure (failed, name, ...
+                               @() nth_outputs (nout, crop, 3, 0, 'Cluster', connections), ...
+                               {'''localhost'' answered a value of class', kind{2}});
+      if exist (marker, 'file')
+        failed{end + 1} = [name, ': the function handle was called'];
+        delete (marker);
+      end
+      try
+        sclose (connections);  % closed already by the failed call
+      end
+    end
+  end
+
   % The server's processes die while bands are out: a run of several
   % seconds, in bands small enough for many round trips, and a kill after one.
   connections = connect (server_path);
@@ -122,6 +144,12 @@ function connections = connect (server_path)
     % the servers' path.
     reval (sprintf ('addpath (''%s'');', server_path), connections);
   end
+end
+
+function out = nth_outputs (nout, varargin)
+% vecspan_tiled with nout outputs, all of them returned in a cell.
+  out = cell (1, nout);
+  [out{:}] = vecspan_tiled (varargin{:});
 end
 
 function failed = expect_failure (failed, name, run, needles)

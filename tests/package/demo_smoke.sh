@@ -20,7 +20,8 @@ octave_eval "
   imwrite (rgb, '$work/images/tiny.png');
   imwrite (rgb(:, :, 1), '$work/images/tiny-grey.png');
   imwrite (rgb, '$work/images/tiny-rgba.png', 'Alpha', uint8 (128 * ones (9, 11)));
-  imwrite (uint16 (rgb) * 257, '$work/images/tiny-16bit.png');"
+  imwrite (uint16 (rgb) * 257, '$work/images/tiny-16bit.png');
+  imwrite (uint16 (rgb) * 16, '$work/images/tiny-12bit.png');"
 printf 'not a picture\n' > "$work/images/notes.txt"
 head -c 100 "$work/images/tiny.png" > "$work/images/truncated.png"
 
@@ -50,6 +51,7 @@ check rgb_three_runs    ok      "     5      2 " "$img/tiny.png"
 check grey_one_channel  ok      "9 rows x 11 columns x 1 channel" "$img/tiny-grey.png" 3 1
 check rgba_alpha_left   ok      "9 rows x 11 columns x 3 channels" "$img/tiny-rgba.png" 5
 check sixteen_bit       ok      "     3      0 " "$img/tiny-16bit.png" 3
+check twelve_bit_warned ok      "it looks like 12-bit data in a 16-bit file" "$img/tiny-12bit.png" 3
 check window_too_large  ok      "the image is smaller than the window" "$img/tiny.png" 15
 check mask_one_no_pair  ok      "-         99" "$img/tiny.png" 1
 check missing_file      refused "run-demo: No such file: $img/none.png" "$img/none.png"

@@ -1,16 +1,17 @@
-% octave install_and_test.m TARBALL WORKDIR VERSION
+% octave install_and_test.m TARBALL WORKDIR VERSION EXPORTS_CHECK
 %
 % Installs the vecspan package from TARBALL into a prefix inside WORKDIR
 % (package lists there too, so nothing reaches the user's or the system's
-% package folders), loads it, runs the tests of the installed help files and
-% uninstalls it again.
+% package folders), loads it, checks with the program EXPORTS_CHECK
+% (exported_symbols.sh) that the MEX files it built export only their entry
+% points, runs the tests of the installed help files and uninstalls it again.
 % The installed package must report VERSION. Exits with status 1 on the first problem.
 args = argv();
 try
-  if numel(args) ~= 3
-    error('usage: install_and_test.m TARBALL WORKDIR VERSION');
+  if numel(args) ~= 4
+    error('usage: install_and_test.m TARBALL WORKDIR VERSION EXPORTS_CHECK');
   end
-  [tarball, work, expected] = deal(args{:});
+  [tarball, work, expected, exports_check] = deal(args{:});
   if exist(work, 'dir')
     confirm_recursive_rmdir(false);
     rmdir(work, 's');
@@ -41,6 +42,11 @@ try
     found = which(name{1});
     if ~strncmp(found, prefix, numel(prefix)) || ~strcmp(found(end - 3:end), '.mex')
       error('%s resolves to %s, not to the installed .mex', name{1}, found);
+    end
+    [status, output] = system(sprintf('"%s" "%s" 2>&1', exports_check, found));
+    printf('%s', output);
+    if status ~= 0
+      error('the installed %s exports more than its entry points', name{1});
     end
   end
   for name = names

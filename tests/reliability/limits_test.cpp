@@ -31,6 +31,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "driver.h"
 #include "engine.h"
 
+using namespace vecspan_engine;
+
 namespace {
 
 using namespace driver;

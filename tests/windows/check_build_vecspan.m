@@ -19,6 +19,8 @@ function check_build_vecspan(outdir)
   expected_files = {['vecspan32.' mexext], ['vecspan.' mexext], 'vecspan.m', 'vecspan32.m', ...
                     'vecspan_tiled.m'};
   expect_folder(outdir, expected_files, {});
+  expect_private_copy(outdir);
+  expect_two_exports(outdir);
 
   addpath(outdir);
   max_vector_distance = hex2num('407B9AC46D6FF45E');
@@ -80,6 +82,18 @@ function check_failed_build(work)
   printf('build_vecspan: a failed build reports the compiler and leaves no help file behind\n');
 end
 
+function expect_private_copy(outdir)
+  % vecspan_tiled's private helpers, where the sources have them, go with it.
+  source = fullfile(fileparts(which('build_vecspan')), 'private');
+  if ~exist(source, 'dir')
+    return
+  end
+  listing = @(folder) sort({dir(fullfile(folder, '*.m')).name});
+  if ~isequal(listing(source), listing(fullfile(outdir, 'private')))
+    error('%s/private does not hold the files of %s', outdir, source);
+  end
+end
+
 function expect_folder(folder, present, absent)
   for name = present
     if ~exist(fullfile(folder, name{1}), 'file')
@@ -89,6 +103,22 @@ function expect_folder(folder, present, absent)
   for name = absent
     if exist(fullfile(folder, name{1}), 'file')
       error('%s should not be in %s', name{1}, folder);
+    end
+  end
+end
+
+function expect_two_exports(outdir)
+  % Only mexFunction and mexfilerequiredapiversion leave each module.
+  if ~isunix() || ismac()
+    return
+  end
+  for name = {'vecspan32', 'vecspan'}
+    module = fullfile(outdir, [name{1} '.' mexext]);
+    [status, listed] = system(sprintf('nm -D --defined-only "%s" | awk ''{ print $NF }''', module));
+    exported = sort(strsplit(strtrim(listed), "\n"));
+    if status ~= 0 || ~isequal(exported, {'mexFunction', 'mexfilerequiredapiversion'})
+      error('%s exports %s, not only mexFunction and mexfilerequiredapiversion', module, ...
+            strjoin(exported, ' '));
     end
   end
 end

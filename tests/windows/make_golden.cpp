@@ -18,6 +18,8 @@
 #include "engine.h"
 #include "golden_cases.h"
 
+using namespace vecspan_engine;
+
 namespace {
 
 std::uint64_t bits(double value) {

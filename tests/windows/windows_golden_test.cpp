@@ -1,12 +1,14 @@
-// The Windows deliverables against the native build: vecspan32.mexw64 and
-// vecspan.mexw64, loaded with LoadLibrary and called through our stand-in
-// libmx.dll/libmex.dll on the images of golden_cases.h, compared with
+// A cross build's modules against the native x86-64 build: vecspan32 and
+// vecspan, loaded with LoadLibrary or dlopen and called through our stand-in
+// libmx/libmex on the images of golden_cases.h, compared with
 // golden_outputs.txt (the native engine's outputs, written by make_golden on
 // Linux). Exact cases must agree bit for bit; in the others acos (and atan)
-// of two C libraries may round apart, by one unit in the last place. The two
-// files must agree with each other bit for bit everywhere.
+// of two C libraries may round apart, by one unit in the last place. With
+// --exact (the ARM64 build, whose C library is glibc too) every case must
+// agree bit for bit. The two files must agree with each other bit for bit
+// everywhere.
 //
-//   windows_golden_test GOLDEN_FILE VECSPAN32_MODULE VECSPAN_MODULE
+//   windows_golden_test GOLDEN_FILE VECSPAN32_MODULE VECSPAN_MODULE [--exact]
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -26,6 +28,7 @@
 namespace {
 
 std::string golden_path;
+bool all_exact = false;
 std::string module_paths[2];
 const char* const module_names[2] = {"vecspan32", "vecspan"};
 
@@ -162,7 +165,7 @@ int compare(const char* what, const std::vector<double>& have,
       double expected;
       std::memcpy(&expected, &want[i], sizeof expected);
       ADD_FAILURE() << what << " at row " << i % static_cast<std::size_t>(rows) << ", column "
-                    << i / static_cast<std::size_t>(rows) << ": Windows " << have[i] << " (0x"
+                    << i / static_cast<std::size_t>(rows) << ": here " << have[i] << " (0x"
                     << std::hex << bits(have[i]) << "), native " << expected << " (0x"
                     << want[i] << std::dec << "), " << distance << " ulps apart";
       return differing;  // one report per output is enough
@@ -171,7 +174,7 @@ int compare(const char* what, const std::vector<double>& have,
   return differing;
 }
 
-TEST(WindowsAgainstNative, BothFilesEqualTheNativeEngine) {
+TEST(CrossBuildAgainstNative, BothFilesEqualTheNativeEngine) {
   std::string problem;
   const auto golden = read_golden(golden_path, problem);
   ASSERT_TRUE(problem.empty()) << golden_path << ": " << problem;
@@ -188,9 +191,10 @@ TEST(WindowsAgainstNative, BothFilesEqualTheNativeEngine) {
 
   int ulp_differences = 0, values = 0;
   for (const golden::golden_case& c : golden::cases()) {
+    const bool exact = c.exact || all_exact;
     SCOPED_TRACE(::testing::Message() << "case " << c.name << " (" << c.rows << "x" << c.cols
                                       << "x" << c.channels << ", mask " << c.mask << ", s "
-                                      << c.s << (c.exact ? ", exact" : ", within 1 ulp") << ")");
+                                      << c.s << (exact ? ", exact" : ", within 1 ulp") << ")");
     const auto found = golden.find(c.name);
     ASSERT_NE(found, golden.end()) << "missing from " << golden_path;
     const golden_entry& want = found->second;
@@ -203,7 +207,7 @@ TEST(WindowsAgainstNative, BothFilesEqualTheNativeEngine) {
     for (int m = 0; m < 2; ++m) {
       SCOPED_TRACE(module_names[m]);
       have[m] = run_module(entries[m], c, image);
-      const std::uint64_t tolerance = c.exact ? 0 : 1;
+      const std::uint64_t tolerance = exact ? 0 : 1;
       const int differing =
           compare("magnitude", have[m].magnitude, want.magnitude, tolerance, c.rows) +
           compare("direction", have[m].direction, want.direction, tolerance, c.rows);
@@ -224,14 +228,18 @@ TEST(WindowsAgainstNative, BothFilesEqualTheNativeEngine) {
     EXPECT_TRUE(bits32 == bits64) << "vecspan32.mexw64 and vecspan.mexw64 differ";
   }
   std::printf("%d of %d values one ulp apart, none further\n", ulp_differences, values);
+  std::printf("%zu cases, %d values of each file compared with the native outputs\n",
+              golden::cases().size(), values);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: windows_golden_test GOLDEN_FILE VECSPAN32_MODULE VECSPAN_MODULE\n");
+  all_exact = argc == 5 && std::strcmp(argv[4], "--exact") == 0;
+  if (argc != 4 && !all_exact) {
+    std::fprintf(stderr,
+                 "usage: windows_golden_test GOLDEN_FILE VECSPAN32_MODULE VECSPAN_MODULE [--exact]\n");
     return 2;
   }
   golden_path = argv[1];

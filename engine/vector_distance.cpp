@@ -1,6 +1,8 @@
-#include "pair_table.h"
+#include "vector_distance.h"
 
 #include <cmath>
+
+namespace vecspan_engine {
 
 double vector_norm(const double* v, std::int32_t channels) {
   double sum = 0.0;
@@ -23,3 +25,5 @@ double vector_distance(const double* x, const double* y, double norm_x,
   if (dot != 0.0) angular = 1.0 - std::acos(dot / (norm_x * norm_y)) * ANGLE_SCALE;
   return 1.0 - angular * euclid;
 }
+
+}  // namespace vecspan_engine

@@ -1,37 +1,47 @@
 #!/usr/bin/env bash
-# scratch_limit.sh cgroup|meminfo OCTAVE MEX_DIR CHECK_DIR
+# memory_limit.sh MODE OCTAVE MEX_DIR CHECK_DIR
 #
-# Runs Octave with less memory available than the scratch of one vecspan call
-# (mask 101 on a 101 x 101 image: 8.33e8 bytes) and checks, with
-# check_scratch_refusal.m, that the call is refused with "Not enough memory
-# ..." and that Octave lives on to answer the next call. The limit is set here:
+# Runs Octave under a memory limit set here and checks, with
+# check_memory_calls.m, that vecspan refuses the calls that need more than
+# the room with its "Not enough memory ..." messages (scratch, outputs), runs
+# those that fit, and that Octave lives on to answer the next call. MODE:
 #
-#   cgroup   a real one: Octave runs in a new cgroup with a memory limit of
-#            300 MiB and no swap, made under this script's own memory cgroup
-#            (so that the limits of the session or job around it still hold):
-#            in the v2 hierarchy where its memory controller is handed down
-#            to the children, otherwise in the v1 memory hierarchy. Scratch
-#            that is granted and filled there brings the kernel's
-#            out-of-memory killer, which ends Octave.
-#   meminfo  the system's report alone: Octave runs in a mount namespace of
-#            its own whose /proc/meminfo says MemAvailable 300 MiB.
+#   cgroup               a real limit: Octave runs in a new cgroup with a
+#                        memory limit of 300 MiB and no swap, made under this
+#                        script's own memory cgroup (so that the limits of the
+#                        session or job around it still hold): in the v2
+#                        hierarchy where its memory controller is handed down
+#                        to the children, otherwise in the v1 memory
+#                        hierarchy. Memory that is granted and filled there
+#                        beyond the limit brings the kernel's out-of-memory
+#                        killer, which ends Octave.
+#   cgroup-active-files  the same cgroup, first filled with 200 MiB of file
+#                        pages read twice (so on the active list): a call with
+#                        1.1e8 bytes of scratch fits in what the kernel
+#                        reclaims and must run.
+#   meminfo              the system's report alone: Octave runs in a mount
+#                        namespace of its own whose /proc/meminfo says
+#                        MemAvailable 300 MiB.
+#   meminfo-small        the same with MemAvailable 32 MiB, below the size
+#                        from which vecspan asks the system at all.
 #
 # Exits 77 (skipped) with the reason when this machine cannot set the limit
 # up: not root, no cgroup with a memory limit that can be made and joined, no
-# mount namespaces. The cgroup goes, whatever the outcome.
+# mount namespaces, file pages that do not stay active. The cgroup and the
+# file go, whatever the outcome.
 set -euo pipefail
 mode=$1 octave=$2 mex_dir=$3 check_dir=$4
 SKIPPED=77
 limit=$((300 * 1024 * 1024))
-mask=101
-scratch=833000000  # about; more than the limit, less than most machines have free
+scratch=854000000  # mask 101: more than the limit, less than most machines have free
 
 skip() { echo "skipped: $*"; exit $SKIPPED; }
 
-# Octave under the given wrapper command, which execs what follows it.
+# Octave under the given wrapper command, which execs what follows it, with
+# the setting of check_memory_calls in $setting.
 run_check() {
   "$@" "$octave" --no-gui --no-window-system --norc --no-history --quiet \
-    --path "$mex_dir" --path "$check_dir" --eval "check_scratch_refusal ($mask)"
+    --path "$mex_dir" --path "$check_dir" --eval "check_memory_calls ('$setting')"
 }
 
 [ "$(id -u)" = 0 ] || skip "the $mode limit needs root"
@@ -72,7 +82,7 @@ make_group() {
     why="the memory controller is not handed down to the children of $own"
     return 1
   fi
-  group=$own/vecspan-scratch-$$
+  group=$own/vecspan-memory-$$
   mkdir "$group" 2> /dev/null || { why="cannot create a cgroup under $own"; group=; return 1; }
   if [ "$1" = v2 ]; then
     [ -f "$group/memory.max" ] || { why="$group has no memory.max"; return 1; }
@@ -101,13 +111,14 @@ group_events() {
 }
 
 case $mode in
-cgroup)
+cgroup | cgroup-active-files)
   available_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
   [ "$available_kb" -gt $((scratch / 1024)) ] ||
     skip "less than $scratch bytes available: the machine, not the cgroup, would be short"
 
-  group=
+  group= files=
   cleanup() {
+    [ -z "$files" ] || rm -rf "$files"
     [ -n "$group" ] && [ -d "$group" ] || return 0
     # Only what this script started can be in it; a process ended by the
     # killer may take a moment to leave.
@@ -129,28 +140,50 @@ cgroup)
   done
   [ -n "$group" ] || skip "no cgroup with a memory limit here ($why_not)"
 
+  # Joins the cgroup $1 (77 when it cannot) and execs what follows $2. With a
+  # file $2, first writes it and reads it twice in the cgroup, so that its
+  # pages are charged there and sit on the active list, and says how many
+  # there are (77 when the kernel keeps fewer than 150 MiB active).
+  join='echo $$ > "$1/cgroup.procs" || { echo "cannot move a process into $1"; exit 77; }
+    if [ -n "$2" ]; then
+      dd if=/dev/zero of="$2" bs=1M count=200 conv=fsync status=none
+      cat "$2" > /dev/null && cat "$2" > /dev/null
+      active=$(sed -n "s/^\(total_\)\{0,1\}active_file //p" "$1/memory.stat" | tail -n 1)
+      echo "active file pages in the cgroup: $active bytes"
+      [ "${active:-0}" -ge 157286400 ] || { echo "the kernel keeps fewer file pages active"; exit 77; }
+    fi
+    shift 2; exec "$@"'
+  file=
+  setting="300 MiB"
+  if [ "$mode" = cgroup-active-files ]; then
+    files=$(mktemp -d "$PWD/vecspan-active-files-XXXXXX")
+    file=$files/pages
+    setting="active file pages"
+  fi
   status=0
-  run_check sh -c 'echo $$ > "$1/cgroup.procs" || exit '$SKIPPED'; shift; exec "$@"' \
-    sh "$group" || status=$?
-  [ $status -ne $SKIPPED ] || skip "cannot move a process into $group"
+  output=$(run_check sh -c "$join" sh "$group" "$file" 2>&1) || status=$?
+  echo "$output"
+  if [ $status -eq $SKIPPED ]; then skip "$(echo "$output" | tail -n 1)"; fi
   echo "cgroup $version $group, limit $limit bytes: $(group_events)"
   if [ $status -ne 0 ]; then
     if [ $status -gt 128 ]; then echo "Octave was ended by signal $((status - 128))" >&2; fi
     exit 1
   fi
   ;;
-meminfo)
+meminfo | meminfo-small)
   command -v unshare > /dev/null || skip "no unshare (util-linux)"
   unshare --mount true 2> /dev/null || skip "cannot make a mount namespace here"
+  available=$limit setting="300 MiB"
+  if [ "$mode" = meminfo-small ]; then available=$((32 * 1024 * 1024)) setting="32 MiB"; fi
   fake=$(mktemp)
   trap 'rm -f "$fake"' EXIT
-  sed "s/^MemAvailable:.*/MemAvailable:   $((limit / 1024)) kB/" /proc/meminfo > "$fake"
+  sed "s/^MemAvailable:.*/MemAvailable:   $((available / 1024)) kB/" /proc/meminfo > "$fake"
   # The namespace is private: the mount is gone with Octave.
   run_check unshare --mount sh -c 'mount --bind "$1" /proc/meminfo && shift && exec "$@"' \
     sh "$fake"
   ;;
 *)
-  echo "scratch_limit.sh: unknown mode $mode" >&2
+  echo "memory_limit.sh: unknown mode $mode" >&2
   exit 2
   ;;
 esac

@@ -6,7 +6,8 @@
 // column: a full build folds the columns 0 .. mask-1 one after the other, and
 // a step to the right carries the rows of the vectors that stay (vector i+mask
 // of the old window is vector i of the new one) and folds only the new
-// column. Both run fold_partner_column, the one distance-and-maximum loop.
+// column. Both run fold_partner_column, the one loop that folds kept distances
+// into row maxima (the distances themselves are computed as image rows enter).
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 #include <cstdint>
 
 #include "first_maximum.h"
+#include "simd.h"
+
+namespace vecspan_engine {
 
 // Rows of the vectors that stay move down by mask; those of the new column,
 // and of the last vector that stays (it had no partner after it), start again
@@ -54,23 +58,16 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
                                 double* second_max, std::int32_t* second_arg) {
   const std::size_t side = static_cast<std::size_t>(mask);
   std::int32_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(VECSPAN_SSE2)
   // Several rows at once, one in each lane: the same outcome as FirstMaximum,
   // lane by lane. max_pd(d, best) is d > best ? d : best, FirstMaximum's step on
   // the value. The second maximum becomes best when d is farther, d when d
   // beats only it, else stays: max_pd(min_pd(best, d), next) in one go
   // (min_pd(best, d) is best when d is farther, else d, NaN included, and
-  // max_pd keeps next against NaN and ties). That gives the blends' bits as
+  // max_pd keeps next against NaN and ties). That gives FirstMaximum's bits as
   // long as no maximum is -0, and no distance is: 1 - y is +0 when y is 1, and
   // identical vectors give +0. The (at most three) rows left over by four go
   // through FirstMaximum itself.
-  const auto blend32 = [](__m128i take, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(take, yes), _mm_andnot_si128(take, no));
-  };
-  // The low halves of two lane masks of doubles: one mask for four rows.
-  const auto narrow = [](__m128d low, __m128d high) {
-    return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
-  };
   // Four rows at once: their values in two registers, their partners in one.
   for (; i + 4 <= row_count; i += 4) {
     const double* const* row0 = partners + static_cast<std::size_t>(i) * side;
@@ -92,16 +89,16 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
       const __m128d d_low = _mm_loadh_pd(_mm_load_sd(row0[b] + at), row1[b] + at);
       const __m128d d_high = _mm_loadh_pd(_mm_load_sd(row2[b] + at), row3[b] + at);
       const __m128i j = _mm_set1_epi32(first_partner + b);
-      const __m128i farther = narrow(_mm_cmpgt_pd(d_low, best_low), _mm_cmpgt_pd(d_high, best_high));
+      const __m128i farther = simd::narrow(_mm_cmpgt_pd(d_low, best_low), _mm_cmpgt_pd(d_high, best_high));
       if (KEEP_SECOND) {
-        const __m128i beyond_next = narrow(_mm_cmpgt_pd(d_low, next_low), _mm_cmpgt_pd(d_high, next_high));
-        next_partner = blend32(farther, partner, blend32(beyond_next, j, next_partner));
+        const __m128i beyond_next = simd::narrow(_mm_cmpgt_pd(d_low, next_low), _mm_cmpgt_pd(d_high, next_high));
+        next_partner = simd::blend(farther, partner, simd::blend(beyond_next, j, next_partner));
         next_low = _mm_max_pd(_mm_min_pd(best_low, d_low), next_low);
         next_high = _mm_max_pd(_mm_min_pd(best_high, d_high), next_high);
       }
       best_low = _mm_max_pd(d_low, best_low);
       best_high = _mm_max_pd(d_high, best_high);
-      partner = blend32(farther, j, partner);
+      partner = simd::blend(farther, j, partner);
     }
     _mm_storeu_pd(row_max + i, best_low);
     _mm_storeu_pd(row_max + i + 2, best_high);
@@ -128,3 +125,5 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
     row_arg[i] = best.index();
   }
 }
+
+}  // namespace vecspan_engine

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace vecspan_engine {
+
 // 255*sqrt(3) rounded to the nearest double: the distance from black to white.
 // Computing 255*sqrt(3) in doubles gives one ulp less, so the bits are fixed.
 constexpr double MAX_VECTOR_DISTANCE = 0x1.b9ac46d6ff45ep+8;  // 0x407B9AC46D6FF45E
@@ -24,3 +26,5 @@ double vector_norm(const double* v, std::int32_t channels);
 // unclamped, so parallel vectors whose ratio rounds above 1 give NaN.
 double vector_distance(const double* x, const double* y, double norm_x,
                        double norm_y, std::int32_t channels);
+
+}  // namespace vecspan_engine

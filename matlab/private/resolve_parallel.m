@@ -1,0 +1,85 @@
+function [mode, workers, fell_back] = resolve_parallel(options)
+% The backend and the number of workers. fell_back: 'auto' chose 'off' only
+% because no workers could be had, on a machine that has several cores.
+if ~isempty(options.cluster)
+  mode = 'cluster';
+  workers = sum(options.cluster.processes);
+  fell_back = false;
+  return
+end
+in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+have_parcellfun = in_octave && exist('parcellfun') == 2; %#ok<EXIST>
+have_parfor = ~in_octave && exist('gcp') == 2; %#ok<EXIST>
+mode = options.parallel;
+workers = options.workers;
+many = ~isempty(workers) && workers > 1;
+fell_back = false;
+if strcmp(mode, 'auto')
+  mode = 'off';
+  if have_parcellfun
+    mode = 'parcellfun';
+  elseif ~in_octave && (open_pool_size() > 0 || (many && have_parfor))
+    mode = 'parfor';
+  elseif many
+    refuse_workers(sprintf('''Workers'', %d', workers), in_octave);
+  else
+    fell_back = cores() > 1;
+  end
+end
+if strcmp(mode, 'parcellfun') && ~have_parcellfun
+  refuse_workers('''Parallel'', ''parcellfun''', in_octave);
+end
+if strcmp(mode, 'parfor') && many && ~have_parfor
+  refuse_workers(sprintf('''Parallel'', ''parfor'' with ''Workers'', %d', workers), in_octave);
+end
+
+if isempty(workers)
+  switch mode
+    case 'parcellfun'
+      workers = nproc();
+    case 'parfor'
+      workers = open_pool_size();
+      if workers == 0
+        workers = cores();
+      end
+      if in_octave
+        workers = 1;  % Octave's parfor is a plain loop
+      end
+    otherwise
+      workers = 1;
+  end
+end
+end
+
+function refuse_workers(what, in_octave)
+% Workers were asked for and there is no way to run them.
+if in_octave
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: %s needs worker processes, which GNU Octave runs with its ' ...
+         'parallel package: load it with pkg load parallel (install it first if needed: ' ...
+         'the Debian package octave-parallel, or pkg install -forge parallel). Octave''s ' ...
+         'parfor is a plain loop.'], what);
+end
+error('vecspan_tiled:notAvailable', ...
+      ['vecspan_tiled: %s needs parallel workers: MATLAB''s Parallel Computing ' ...
+       'Toolbox (parpool).'], what);
+end
+
+function n = cores()
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  n = nproc();
+else
+  n = maxNumCompThreads();
+end
+end
+
+function n = open_pool_size()
+% Workers of MATLAB's open parallel pool; 0 when none is open (or in Octave).
+n = 0;
+if exist('OCTAVE_VERSION', 'builtin') == 0 && exist('gcp') == 2 %#ok<EXIST>
+  pool = gcp('nocreate');
+  if ~isempty(pool)
+    n = pool.NumWorkers;
+  end
+end
+end
