@@ -67,7 +67,7 @@ function varargout = build_vecspan(outdir, varargin)
   end
   outdir = absolute_folder(outdir);
 
-  [sources, includes] = source_files(here);
+  [sources, includes, root] = source_files(here);
   in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   if ~in_octave
     config = mex.getCompilerConfigurations('C++', 'Selected');
@@ -86,7 +86,7 @@ function varargout = build_vecspan(outdir, varargin)
     try
       target = fullfile(outdir, [name '.' mexext]);
       if in_octave
-        build_octave(target, targets{t, 3}, includes, sources);
+        build_octave(target, targets{t, 3}, includes, sources, root);
       else
         mex(plan(t).arguments{:});
       end
@@ -126,7 +126,7 @@ function targets = build_targets()
              'vecspan',   '-largeArrayDims',      '730', {'vecspan.m', 'vecspan_tiled.m', 'private'}};
 end
 
-function [sources, includes] = source_files(here)
+function [sources, includes, root] = source_files(here)
   % Beside this script in the release bundle, one folder up in the sources.
   root = here;
   if ~exist(fullfile(root, 'gateway', 'mex_gateway.cpp'), 'file')
@@ -162,7 +162,7 @@ function plan = matlab_plan(here, outdir, manufacturer, windows)
   end
 end
 
-function build_octave(target, api, includes, sources)
+function build_octave(target, api, includes, sources, root)
   % mkoctfile takes its compiler flags from the environment; restore them
   % afterwards, whatever happens.
   old = getenv('CXXFLAGS');
@@ -176,15 +176,10 @@ function build_octave(target, api, includes, sources)
   parts = [{'--mex', '-DVECSPAN_OCTAVE', ['-DVECSPAN_ARRAY_API=' api]}, includes, ...
                {'-o', target}, sources];
   if isunix() && ~ismac()
-    % Only the two entry points leave the module, as in the package's build:
-    % the engine's functions stay inside, so that vecspan and vecspan32 in one
-    % Octave process cannot bind to each other's.
-    exports = [tempname() '.exports'];
-    remove_exports = onCleanup(@() delete(exports));
-    fid = fopen(exports, 'w');
-    fprintf(fid, '{\n  global: mexFunction; mexfilerequiredapiversion;\n  local: *;\n};\n');
-    fclose(fid);
-    parts{end + 1} = ['-Wl,--version-script=' exports];
+    % Only the two entry points leave the module, by the version script of
+    % the package's build: the engine's functions stay inside, so that
+    % vecspan and vecspan32 in one Octave process cannot bind to each other's.
+    parts{end + 1} = ['-Wl,--version-script=' fullfile(root, 'gateway', 'mex_exports.map')];
   end
   command = sprintf('"%s"', program);
   for a = parts
