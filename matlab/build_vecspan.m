@@ -4,9 +4,10 @@ function varargout = build_vecspan(outdir, varargin)
 %   script (next to vecspan.m and vecspan32.m).
 %   BUILD_VECSPAN(OUTDIR) puts them into OUTDIR instead (created if needed)
 %   and copies there, beside each MEX file that was built, its help file
-%   (vecspan.m, vecspan32.m) and, with vecspan, vecspan_tiled.m and its
-%   private folder, so that OUTDIR is all that needs to be on the path. A
-%   file that failed gets no help file, which would otherwise stand in for it.
+%   (vecspan.m, vecspan32.m) with the private folder of the help files and
+%   of vecspan_tiled.m, and, with vecspan, vecspan_tiled.m, so that OUTDIR is
+%   all that needs to be on the path. A file that failed gets no help file,
+%   which would otherwise stand in for it.
 %   BUILT = BUILD_VECSPAN(...) returns the full names of the files built.
 %   [BUILT, FAILED] = BUILD_VECSPAN(...) also returns one entry per file that
 %   could not be built, each naming the file and holding the compiler's own
@@ -122,7 +123,7 @@ end
 
 function targets = build_targets()
   % name, MATLAB array interface flag, VECSPAN_ARRAY_API, what goes beside it
-  targets = {'vecspan32', '-compatibleArrayDims', '700', {'vecspan32.m'};
+  targets = {'vecspan32', '-compatibleArrayDims', '700', {'vecspan32.m', 'private'};
              'vecspan',   '-largeArrayDims',      '730', {'vecspan.m', 'vecspan_tiled.m', 'private'}};
 end
 
@@ -193,8 +194,8 @@ function build_octave(target, api, includes, sources, root)
 end
 
 function copy_beside(source, destination)
-  % A file, or the files of a folder (vecspan_tiled's private helpers) where
-  % it exists; MATLAB's and Octave's copyfile treat a folder differently.
+  % A file, or the files of a folder (the private helpers) where it exists;
+  % MATLAB's and Octave's copyfile treat a folder differently.
   if exist(source, 'dir')
     entries = dir(source);
     entries = entries(~[entries.isdir]);

@@ -44,45 +44,9 @@ function varargout = vecspan32 (varargin)
 
 % This file holds the help and the tests; calls go to the MEX file of the
 % same name, which MATLAB and Octave prefer to a .m file in the same folder.
-% What follows runs only when no MEX file comes first on the path.
-  name = mfilename ();
-  here = fileparts (mfilename ('fullpath'));
-  mex_file = [name '.' mexext()];
-  elsewhere = {};
-  for folder = strsplit (path (), pathsep ())
-    if ~strcmp (folder{1}, here) && exist (fullfile (folder{1}, mex_file), 'file')
-      elsewhere{end + 1} = folder{1}; %#ok<AGROW>
-    end
-  end
-  if isempty (elsewhere)
-    % build_vecspan.m sits beside this file in the sources and in the MATLAB
-    % release bundle, not in an installed Octave package.
-    builder = 'matlab/build_vecspan.m of the vecspan sources';
-    if exist (fullfile (here, 'build_vecspan.m'), 'file')
-      builder = ['build_vecspan.m in ' here];
-    end
-    error ('vecspan:notBuilt', ['%s: %s is not built; %s holds only the help and the tests.\n' ...
-           'Build it with build_vecspan (%s), ' ...
-           'or in GNU Octave install the package (pkg install vecspan-<version>.tar.gz, ' ...
-           'then pkg load vecspan).'], name, mex_file, fullfile (here, [name '.m']), builder);
-  end
-  % The current folder comes before every folder of the path, and addpath
-  % cannot put one before it: there only changing folder helps.
-  advice = sprintf ('Put its folder first: addpath (''%s'')', elsewhere{1});
-  if strcmp (canonical_folder (pwd ()), canonical_folder (here))
-    advice = sprintf (['%s is the current folder, which comes before the whole path ' ...
-                       '(addpath cannot put a folder before it): change to another ' ...
-                       'folder, e.g. cd (''%s'')'], here, elsewhere{1});
-  end
-  error ('vecspan:shadowed', '%s: %s comes before %s on the path, so the MEX file is not called. %s', ...
-         name, fullfile (here, [name '.m']), fullfile (elsewhere{1}, mex_file), advice);
-end
-
-function folder = canonical_folder (folder)
-  [ok, attributes] = fileattrib (folder);
-  if ok
-    folder = attributes.Name;
-  end
+% What follows runs only when no MEX file comes first on the path, and says
+% what to do.
+  mex_not_called (mfilename ('fullpath'));
 end
 
 %!shared rgb, gray, same_bits

@@ -18,7 +18,7 @@ expected=$({
   printf '%s\n' vecspan.mexw64 vecspan32.mexw64 vecspan.mexa64 vecspan32.mexa64 \
     vecspan.m vecspan32.m vecspan_tiled.m build_vecspan.m QUICKSTART.txt LICENSE CHANGELOG.md SHA256SUMS
   (cd "$top" && ls engine/*.h engine/*.cpp gateway/*.h gateway/*.cpp gateway/*.map)
-  [ -d "$top/matlab/private" ] && (cd "$top/matlab" && ls private/*.m)
+  (cd "$top/matlab" && ls private/*.m)
 } | LC_ALL=C sort)
 actual=$(cd "$folder" && find . -mindepth 1 ! -type d | sed "s|^\./vecspan-$version-matlab/||" | LC_ALL=C sort)
 status=0

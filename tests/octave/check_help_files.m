@@ -1,7 +1,8 @@
 % check_help_files (SITUATION, HELP_DIR, MEX_DIR)
 %
 % The help files vecspan.m and vecspan32.m where no MEX file is called:
-%   "alone"      only HELP_DIR (the two .m files, no MEX file) on the path;
+%   "alone"      only HELP_DIR (the two .m files and their private/, no MEX
+%                file) on the path;
 %   "help-first" HELP_DIR before MEX_DIR (which holds the MEX files);
 %   "mex-first"  MEX_DIR before HELP_DIR;
 %   "help-current"  MEX_DIR on the path and HELP_DIR the current folder,
