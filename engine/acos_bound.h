@@ -1,0 +1,133 @@
+// Rigorous bounds of a pair's distance without the C library's acos.
+//
+// The distance 1 - (1 - angle * ANGLE_SCALE) * euclid (vector_distance) takes
+// the angle through correctly rounded steps, each monotonic in it: the angle
+// times a positive constant, 1 minus that, times euclid, 1 minus that. So for
+// euclid >= 0 the distance never decreases as the angle grows, and for
+// euclid < 0 (more than three channels, or values beyond 0 .. 255) it never
+// increases. angle_bound gives an angle on the right side of the C library's
+// acos for the sign of euclid: put in place of that acos, the engine's own
+// operations, in their own order, give a value never below the exact
+// distance. A NaN comes out exactly where acos gives one (a cosine outside
+// [-1, 1], or NaN), so a bound is NaN exactly when the distance is.
+//
+// The estimate: acos(x) = pi/2 -+ asin(|x|) for |x| < 1/2, and
+// 2 asin(sqrt((1 - |x|) / 2)) or pi minus that for |x| >= 1/2 (which carries
+// the square-root singularity at +-1), with asin(t) = t + t * z * P(z),
+// z = t^2 <= 1/4, P the polynomial of ACOS_BOUND_POLYNOMIAL. One formula for
+// all lanes, the branch chosen by selects, so the SSE2 and the portable code
+// give the same bits.
+//
+// The margin: |estimate - acos| <= E * acos, where E covers the polynomial's
+// approximation error (a sup norm over the double coefficients below) and the
+// rounding of every step of the estimate, including the two constants
+// pi and pi/2 rounded to doubles; tests/acos_bound/prove_acos_bound.sol
+// proves the value of E, and ctest runs it. The C library's acos is assumed
+// within ACOS_LIBRARY_ULPS units in the last place of the true arc cosine
+// (glibc's, and the Windows C runtime's that tests/acos_bound checks under
+// wine, are within one or two), and acos(1) to be +0. ACOS_BOUND_MARGIN,
+// applied as estimate * (1 +- margin) with one rounding, covers both; the
+// proof fails if it does not. The margin is a power of two, so the product
+// with the estimate (0, or at least 2^-27) is exact.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "simd.h"
+
+namespace vecspan_engine {
+
+// P(z) = c[0] + c[1] z + ... + c[8] z^8: minimax of asin on [0, 1/2] in
+// relative error with double coefficients (sollya's fpminimax).
+constexpr double ACOS_BOUND_POLYNOMIAL[] = {
+    0x1.5555555663034p-3, 0x1.333331ec0f103p-4, 0x1.6db7647dfc7b4p-5,
+    0x1.f1ab01e63a712p-6, 0x1.702a97073bc78p-6, 0x1.0e00c343b6c58p-6,
+    0x1.31174e61d12cfp-6, -0x1.73c3a0288a08ep-9, 0x1.05a2db826e626p-5};
+constexpr int ACOS_BOUND_DEGREE = 8;
+constexpr double ACOS_HALF_PI = 0x1.921fb54442d18p+0;  // pi/2 rounded to nearest
+constexpr double ACOS_PI = 0x1.921fb54442d18p+1;       // pi rounded to nearest
+
+// How far from the true arc cosine the C library's acos may be.
+constexpr int ACOS_LIBRARY_ULPS = 16;
+// The negative-control test build makes it too small on purpose.
+#if defined(VECSPAN_ACOS_BOUND_MARGIN)
+constexpr double ACOS_BOUND_MARGIN = VECSPAN_ACOS_BOUND_MARGIN;
+#else
+constexpr double ACOS_BOUND_MARGIN = 0x1p-42;
+#endif
+
+// The estimate of acos(x) described above, before the margin.
+inline double arc_cosine_estimate(double x) {
+  const double a = std::fabs(x);
+  const bool negative = x < 0.0;
+  const bool inner = a < 0.5;  // false for NaN, whose square root stays NaN
+  double z, t;
+  if (inner) {
+    z = a * a;
+    t = a;
+  } else {
+    z = (1.0 - a) * 0.5;
+    t = std::sqrt(z);
+  }
+  double p = ACOS_BOUND_POLYNOMIAL[ACOS_BOUND_DEGREE];
+  for (int i = ACOS_BOUND_DEGREE - 1; i >= 0; --i) p = ACOS_BOUND_POLYNOMIAL[i] + z * p;
+  const double r = t + t * z * p;
+  const double scaled = inner ? r : r + r;
+  const double offset = inner ? ACOS_HALF_PI : negative ? ACOS_PI : 0.0;
+  return inner != negative ? offset - scaled : offset + scaled;
+}
+
+// The angle whose distance bounds the exact one from above, for a pair whose
+// Euclidean factor is euclid. A pair without an angle may pass cosine 1: its
+// bound is +0, the angle the engine gives it.
+inline double angle_bound(double cosine, double euclid) {
+  const double angle = arc_cosine_estimate(cosine);
+  const double slack = angle * ACOS_BOUND_MARGIN;
+  return euclid < 0.0 ? angle - slack : angle + slack;
+}
+
+#if defined(VECSPAN_SSE2)
+// Two lanes of arc_cosine_estimate, step for step.
+inline __m128d arc_cosine_estimate(__m128d x) {
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d a = _mm_andnot_pd(sign, x);
+  const __m128d negative = _mm_cmplt_pd(x, _mm_setzero_pd());
+  const __m128d inner = _mm_cmplt_pd(a, half);
+  const __m128d outer_z = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), a), half);
+  const __m128d z = simd::blend(inner, _mm_mul_pd(a, a), outer_z);
+  const __m128d t = simd::blend(inner, a, _mm_sqrt_pd(outer_z));
+  __m128d p = _mm_set1_pd(ACOS_BOUND_POLYNOMIAL[ACOS_BOUND_DEGREE]);
+  for (int i = ACOS_BOUND_DEGREE - 1; i >= 0; --i)
+    p = _mm_add_pd(_mm_set1_pd(ACOS_BOUND_POLYNOMIAL[i]), _mm_mul_pd(z, p));
+  const __m128d r = _mm_add_pd(t, _mm_mul_pd(_mm_mul_pd(t, z), p));
+  const __m128d scaled = simd::blend(inner, r, _mm_add_pd(r, r));
+  const __m128d offset = simd::blend(inner, _mm_set1_pd(ACOS_HALF_PI),
+                                     _mm_and_pd(negative, _mm_set1_pd(ACOS_PI)));
+  // offset - scaled is offset + (-scaled), bit for bit.
+  const __m128d flip = _mm_and_pd(_mm_xor_pd(inner, negative), sign);
+  return _mm_add_pd(offset, _mm_xor_pd(scaled, flip));
+}
+
+inline __m128d angle_bound(__m128d cosine, __m128d euclid) {
+  const __m128d angle = arc_cosine_estimate(cosine);
+  const __m128d slack = _mm_mul_pd(angle, _mm_set1_pd(ACOS_BOUND_MARGIN));
+  return simd::blend(_mm_cmplt_pd(euclid, _mm_setzero_pd()), _mm_sub_pd(angle, slack),
+                     _mm_add_pd(angle, slack));
+}
+#endif
+
+// angle[m] = angle_bound(cosine[m], euclid[m]) for m < count, two at a time
+// with SSE2 (the same bits).
+inline void fill_angle_bounds(const double* cosine, const double* euclid, std::int32_t count,
+                              double* angle) {
+  std::int32_t m = 0;
+#if defined(VECSPAN_SSE2)
+  for (; m + 2 <= count; m += 2)
+    _mm_storeu_pd(angle + m, angle_bound(_mm_loadu_pd(cosine + m), _mm_loadu_pd(euclid + m)));
+#endif
+  for (; m < count; ++m) angle[m] = angle_bound(cosine[m], euclid[m]);
+}
+
+}  // namespace vecspan_engine
