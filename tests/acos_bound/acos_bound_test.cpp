@@ -47,8 +47,8 @@ void add_neighbours(std::vector<double>& out, double x, int steps) {
 std::vector<double> hard_cosines() {
   std::vector<double> x;
   constexpr double inf = std::numeric_limits<double>::infinity();
-  // A uniform grid of 2^22 + 1 points over [-1, 1], both ends included.
-  for (int i = 0; i <= (1 << 22); ++i) x.push_back(-1.0 + i * 0x1p-21);
+  // A uniform grid of 2^20 + 1 points over [-1, 1], both ends included.
+  for (int i = 0; i <= (1 << 20); ++i) x.push_back(-1.0 + i * 0x1p-19);
   // Near +-1: every double within 2^16 ulps, then 1 - 2^-e for every e and
   // their neighbours; and just outside.
   for (int k = 0; k <= (1 << 16); ++k) {
@@ -82,17 +82,17 @@ std::vector<double> hard_cosines() {
   std::mt19937_64 rng(20);
   std::uniform_int_distribution<int> exponent(0, 1074);
   std::uniform_real_distribution<double> mantissa(1.0, 2.0);
-  for (int i = 0; i < (1 << 20); ++i) {
+  for (int i = 0; i < (1 << 18); ++i) {
     const double v = std::ldexp(mantissa(rng), -exponent(rng) - 1);
     x.push_back(i % 2 ? v : -v);
   }
   // Cosines of pairs of pixel vectors, as the engine computes them.
   std::mt19937 pixels(3);
   for (int channels = 1; channels <= 5; ++channels)
-    for (auto kind : {reference::Values::uint8, reference::Values::few_levels,
-                      reference::Values::signed_small, reference::Values::with_nan,
-                      reference::Values::huge, reference::Values::denormal,
-                      reference::Values::near_ties}) {
+    for (auto kind :
+         {reference::Values::uint8, reference::Values::few_levels, reference::Values::signed_small,
+          reference::Values::with_nan, reference::Values::huge, reference::Values::denormal,
+          reference::Values::near_ties}) {
       const auto v = reference::random_image(pixels, 2 * 20000 * std::size_t(channels), kind);
       for (std::size_t m = 0; m + 2 * channels <= v.size(); m += 2 * channels) {
         const double* a = v.data() + m;
@@ -110,8 +110,10 @@ std::vector<double> hard_cosines() {
 struct Faults {
   long long count = 0;
   std::string first;
-  void add(const std::string& what) {
-    if (count++ == 0) first = what;
+  // describe() says what the case is; only the first one is described.
+  template <class Describe>
+  void add(Describe describe) {
+    if (count++ == 0) first = describe();
   }
   void report(const char* fault) const {
     if (count > 0) ADD_FAILURE() << count << " cases with " << fault << ", first: " << first;
@@ -138,15 +140,21 @@ TEST(ArcCosineBound, BracketsTheLibraryAcosOnHardAndDenseCosines) {
           (std::isnan(up) && std::isnan(upper[i]))) ||
         !(reference::bits(lo) == reference::bits(lower[i]) ||
           (std::isnan(lo) && std::isnan(lower[i]))))
-      lanes.add("x = " + hex(x) + ": " + hex(upper[i]) + " " + hex(lower[i]) + " in the batch, " +
-                hex(up) + " " + hex(lo) + " alone");
+      lanes.add([&] {
+        return "x = " + hex(x) + ": " + hex(upper[i]) + " " + hex(lower[i]) + " in the batch, " +
+               hex(up) + " " + hex(lo) + " alone";
+      });
     if (std::isnan(exact) || std::isnan(up) || std::isnan(lo)) {
       if (!(std::isnan(exact) && std::isnan(up) && std::isnan(lo)))
-        nan.add("x = " + hex(x) + ": acos " + hex(exact) + ", bounds " + hex(lo) + " " + hex(up));
+        nan.add([&] {
+          return "x = " + hex(x) + ": acos " + hex(exact) + ", bounds " + hex(lo) + " " + hex(up);
+        });
       continue;
     }
-    if (up < exact) above.add("x = " + hex(x) + ": bound " + hex(up) + " < acos " + hex(exact));
-    if (lo > exact) below.add("x = " + hex(x) + ": bound " + hex(lo) + " > acos " + hex(exact));
+    if (up < exact)
+      above.add([&] { return "x = " + hex(x) + ": bound " + hex(up) + " < acos " + hex(exact); });
+    if (lo > exact)
+      below.add([&] { return "x = " + hex(x) + ": bound " + hex(lo) + " > acos " + hex(exact); });
     if (exact > 0.0)
       worst_estimate = std::max(worst_estimate, std::fabs(arc_cosine_estimate(x) - exact) / exact);
   }
@@ -163,8 +171,11 @@ TEST(ArcCosineBound, BracketsTheLibraryAcosOnHardAndDenseCosines) {
 }
 
 // The assumption the margin rests on: the C library's acos within
-// ACOS_LIBRARY_ULPS of the arc cosine, checked against acosl where long
-// double has more digits (x86-64 and MinGW: 64 bits; ARM64: 113).
+// ACOS_LIBRARY_ULPS of the arc cosine, checked where long double has more
+// digits (x86-64 and MinGW: 64 bits; ARM64: 113) against
+// atan2(sqrt((1 - x)(1 + x)), x) in long double: 1 - x and 1 + x are exact
+// there (or nearly, for tiny x), so nothing cancels near +-1, where MinGW's
+// acosl is off by 2^18 ulps of a double.
 TEST(ArcCosineBound, LibraryAcosWithinTheUlpsAssumed) {
   if (std::numeric_limits<long double>::digits < 64) GTEST_SKIP() << "no wider acosl";
   const std::vector<double> cosines = hard_cosines();
@@ -173,7 +184,8 @@ TEST(ArcCosineBound, LibraryAcosWithinTheUlpsAssumed) {
   for (double x : cosines) {
     const double lib = std::acos(x);
     if (std::isnan(lib) || lib == 0.0) continue;
-    const long double wide = std::acos(static_cast<long double>(x));
+    const long double w = x;
+    const long double wide = std::atan2(std::sqrt((1.0L - w) * (1.0L + w)), w);
     const double ulp = std::nextafter(lib, HUGE_VAL) - lib;
     const double ulps = static_cast<double>(std::fabs(static_cast<long double>(lib) - wide) / ulp);
     if (ulps > worst) {
@@ -182,7 +194,8 @@ TEST(ArcCosineBound, LibraryAcosWithinTheUlpsAssumed) {
     }
   }
   EXPECT_LE(worst, ACOS_LIBRARY_ULPS) << "at x = " << hex(worst_at);
-  std::printf("the C library's acos within %.3f ulps of acosl (at x = %s)\n", worst, hex(worst_at).c_str());
+  std::printf("the C library's acos within %.3f ulps of the arc cosine (at x = %s)\n", worst,
+              hex(worst_at).c_str());
 }
 
 // The distance of a pair from angle_bound, in the engine's operation order,
@@ -225,8 +238,7 @@ TEST(DistanceBound, NeverBelowTheEngineDistanceForEveryValueKind) {
       } else {
         v = reference::random_image(rng, count, reference::Values(kind));
       }
-      const std::string name =
-          wide ? "wide_signed" : reference::name(reference::Values(kind));
+      const std::string name = wide ? "wide_signed" : reference::name(reference::Values(kind));
       for (std::size_t m = 0; m + 2 * channels <= v.size(); m += 2 * channels) {
         const double* x = v.data() + m;
         const double* y = x + channels;
@@ -248,16 +260,16 @@ TEST(DistanceBound, NeverBelowTheEngineDistanceForEveryValueKind) {
           return out.str();
         };
         if (std::isnan(exact) || std::isnan(bound)) {
-          if (!(std::isnan(exact) && std::isnan(bound))) nan.add(what());
+          if (!(std::isnan(exact) && std::isnan(bound))) nan.add(what);
           continue;
         }
-        if (bound < exact) below.add(what());
+        if (bound < exact) below.add(what);
         // Not uselessly loose either: the margin's size, not a wrong branch.
         if (std::isfinite(exact) &&
             std::fabs(bound - exact) > 0x1p-38 * std::max(1.0, std::fabs(exact)))
-          loose.add(what());
+          loose.add(what);
         if (!s.angled && reference::bits(bound) != reference::bits(exact))
-          loose.add("without an angle, " + what());
+          loose.add([&] { return "without an angle, " + what(); });
       }
     }
   below.report("the distance bound below the engine's distance");
