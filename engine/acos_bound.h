@@ -25,7 +25,7 @@
 // proves the value of E, and ctest runs it. The C library's acos is assumed
 // within ACOS_LIBRARY_ULPS units in the last place of the true arc cosine
 // (glibc's, and the Windows C runtime's that tests/acos_bound checks under
-// wine, are within one or two), and acos(1) to be +0. ACOS_BOUND_MARGIN,
+// wine, are within one), and acos(1) to be +0. ACOS_BOUND_MARGIN,
 // applied as estimate * (1 +- margin) with one rounding, covers both; the
 // proof fails if it does not. The margin is a power of two, so the product
 // with the estimate (0, or at least 2^-27) is exact.
@@ -38,13 +38,15 @@
 
 namespace vecspan_engine {
 
-// P(z) = c[0] + c[1] z + ... + c[8] z^8: minimax of asin on [0, 1/2] in
-// relative error with double coefficients (sollya's fpminimax).
+// P(z) = c[0] + c[1] z + ... + c[5] z^5: minimax of asin on [0, 1/2] in
+// relative error with double coefficients (sollya's fpminimax), within
+// 2^-31.7. Closer would cost a multiplication and an addition per 4 bits, and
+// gain little: distances of a window closer than 2^-30 that are not equal
+// are rare, and equal ones need the exact value anyway.
 constexpr double ACOS_BOUND_POLYNOMIAL[] = {
-    0x1.5555555663034p-3, 0x1.333331ec0f103p-4, 0x1.6db7647dfc7b4p-5,
-    0x1.f1ab01e63a712p-6, 0x1.702a97073bc78p-6, 0x1.0e00c343b6c58p-6,
-    0x1.31174e61d12cfp-6, -0x1.73c3a0288a08ep-9, 0x1.05a2db826e626p-5};
-constexpr int ACOS_BOUND_DEGREE = 8;
+    0x1.55554c212ea57p-3, 0x1.333891e99ca3ep-4, 0x1.6cac430451cb8p-5,
+    0x1.04a39fb5161a9p-5, 0x1.d832f45dae119p-7, 0x1.339fa095cfc73p-5};
+constexpr int ACOS_BOUND_DEGREE = 5;
 constexpr double ACOS_HALF_PI = 0x1.921fb54442d18p+0;  // pi/2 rounded to nearest
 constexpr double ACOS_PI = 0x1.921fb54442d18p+1;       // pi rounded to nearest
 
@@ -54,7 +56,7 @@ constexpr int ACOS_LIBRARY_ULPS = 16;
 #if defined(VECSPAN_ACOS_BOUND_MARGIN)
 constexpr double ACOS_BOUND_MARGIN = VECSPAN_ACOS_BOUND_MARGIN;
 #else
-constexpr double ACOS_BOUND_MARGIN = 0x1p-42;
+constexpr double ACOS_BOUND_MARGIN = 0x1p-30;
 #endif
 
 // The estimate of acos(x) described above, before the margin.
@@ -79,17 +81,27 @@ inline double arc_cosine_estimate(double x) {
 }
 
 // The angle whose distance bounds the exact one from above, for a pair whose
-// Euclidean factor is euclid. A pair without an angle may pass cosine 1: its
-// bound is +0, the angle the engine gives it.
+// Euclidean factor is euclid: the estimate plus the margin for euclid >= 0,
+// minus it below (angle + (-slack) is angle - slack, bit for bit). A pair
+// without an angle may pass cosine 1: its bound is +0, the angle the engine
+// gives it.
 inline double angle_bound(double cosine, double euclid) {
   const double angle = arc_cosine_estimate(cosine);
-  const double slack = angle * ACOS_BOUND_MARGIN;
-  return euclid < 0.0 ? angle - slack : angle + slack;
+  return angle + std::copysign(angle * ACOS_BOUND_MARGIN, euclid);
 }
 
 #if defined(VECSPAN_SSE2)
+namespace acos_bound_simd {
+
+inline __m128d polynomial(__m128d z) {
+  __m128d p = _mm_set1_pd(ACOS_BOUND_POLYNOMIAL[ACOS_BOUND_DEGREE]);
+  for (int i = ACOS_BOUND_DEGREE - 1; i >= 0; --i)
+    p = _mm_add_pd(_mm_set1_pd(ACOS_BOUND_POLYNOMIAL[i]), _mm_mul_pd(z, p));
+  return p;
+}
+
 // Two lanes of arc_cosine_estimate, step for step.
-inline __m128d arc_cosine_estimate(__m128d x) {
+inline __m128d estimate(__m128d x) {
   const __m128d sign = _mm_set1_pd(-0.0);
   const __m128d half = _mm_set1_pd(0.5);
   const __m128d a = _mm_andnot_pd(sign, x);
@@ -98,10 +110,7 @@ inline __m128d arc_cosine_estimate(__m128d x) {
   const __m128d outer_z = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), a), half);
   const __m128d z = simd::blend(inner, _mm_mul_pd(a, a), outer_z);
   const __m128d t = simd::blend(inner, a, _mm_sqrt_pd(outer_z));
-  __m128d p = _mm_set1_pd(ACOS_BOUND_POLYNOMIAL[ACOS_BOUND_DEGREE]);
-  for (int i = ACOS_BOUND_DEGREE - 1; i >= 0; --i)
-    p = _mm_add_pd(_mm_set1_pd(ACOS_BOUND_POLYNOMIAL[i]), _mm_mul_pd(z, p));
-  const __m128d r = _mm_add_pd(t, _mm_mul_pd(_mm_mul_pd(t, z), p));
+  const __m128d r = _mm_add_pd(t, _mm_mul_pd(_mm_mul_pd(t, z), polynomial(z)));
   const __m128d scaled = simd::blend(inner, r, _mm_add_pd(r, r));
   const __m128d offset = simd::blend(inner, _mm_set1_pd(ACOS_HALF_PI),
                                      _mm_and_pd(negative, _mm_set1_pd(ACOS_PI)));
@@ -110,11 +119,28 @@ inline __m128d arc_cosine_estimate(__m128d x) {
   return _mm_add_pd(offset, _mm_xor_pd(scaled, flip));
 }
 
+// The same for lanes of 1/2 or above, nearly every cosine of a photo: the one
+// branch they take, where the selects above give 0 + (r + r) = r + r.
+inline __m128d estimate_from_half(__m128d x) {
+  const __m128d z = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), x), _mm_set1_pd(0.5));
+  const __m128d t = _mm_sqrt_pd(z);
+  const __m128d r = _mm_add_pd(t, _mm_mul_pd(_mm_mul_pd(t, z), polynomial(z)));
+  return _mm_add_pd(r, r);
+}
+
+}  // namespace acos_bound_simd
+
+inline __m128d arc_cosine_estimate(__m128d x) {
+  return _mm_movemask_pd(_mm_cmpge_pd(x, _mm_set1_pd(0.5))) == 3
+             ? acos_bound_simd::estimate_from_half(x)
+             : acos_bound_simd::estimate(x);
+}
+
 inline __m128d angle_bound(__m128d cosine, __m128d euclid) {
   const __m128d angle = arc_cosine_estimate(cosine);
+  const __m128d sign = _mm_set1_pd(-0.0);
   const __m128d slack = _mm_mul_pd(angle, _mm_set1_pd(ACOS_BOUND_MARGIN));
-  return simd::blend(_mm_cmplt_pd(euclid, _mm_setzero_pd()), _mm_sub_pd(angle, slack),
-                     _mm_add_pd(angle, slack));
+  return _mm_add_pd(angle, _mm_or_pd(slack, _mm_and_pd(euclid, sign)));
 }
 #endif
 

@@ -266,7 +266,7 @@ TEST(DistanceBound, NeverBelowTheEngineDistanceForEveryValueKind) {
         if (bound < exact) below.add(what);
         // Not uselessly loose either: the margin's size, not a wrong branch.
         if (std::isfinite(exact) &&
-            std::fabs(bound - exact) > 0x1p-38 * std::max(1.0, std::fabs(exact)))
+            std::fabs(bound - exact) > 64 * ACOS_BOUND_MARGIN * std::max(1.0, std::fabs(exact)))
           loose.add(what);
         if (!s.angled && reference::bits(bound) != reference::bits(exact))
           loose.add([&] { return "without an angle, " + what(); });
