@@ -14,9 +14,10 @@
 // The estimate: acos(x) = pi/2 -+ asin(|x|) for |x| < 1/2, and
 // 2 asin(sqrt((1 - |x|) / 2)) or pi minus that for |x| >= 1/2 (which carries
 // the square-root singularity at +-1), with asin(t) = t + t * z * P(z),
-// z = t^2 <= 1/4, P the polynomial of ACOS_BOUND_POLYNOMIAL. One formula for
-// all lanes, the branch chosen by selects, so the SSE2 and the portable code
-// give the same bits.
+// z = t^2 <= 1/4, P the polynomial of ACOS_BOUND_POLYNOMIAL. The portable code
+// branches, the SSE2 code selects per lane (or, when both lanes are 1/2 or
+// above, takes their one branch alone): the same operations per value, so
+// the same bits.
 //
 // The margin: |estimate - acos| <= E * acos, where E covers the polynomial's
 // approximation error (a sup norm over the double coefficients below) and the
