@@ -6,7 +6,7 @@
 // exact vector_distance for pairs of every value kind the engine tests use.
 //
 // Built a second time with a margin too small (VECSPAN_ACOS_BOUND_MARGIN), it
-// must fail the first two tests: see CMakeLists.txt.
+// must fail the bracket and the distance tests, saying so: see CMakeLists.txt.
 #include <gtest/gtest.h>
 
 #include <cmath>
