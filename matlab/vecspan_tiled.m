@@ -248,15 +248,24 @@ if ~whole
     mask = fix(full(positional{1}));  % the value vecspan has just accepted
   end
   half = (mask - 1) / 2;
+  % On Linux, Octave's workers are forked from this process where a memory
+  % file system has room for all results (see private/run_forked); kept
+  % workers and everywhere else, the parallel package's.
+  root = '';
+  if strcmp(options.parallel, 'parcellfun') && ~options.keep_workers && can_fork()
+    root = run_forked('root', 8 * (1 + want_direction) * rows * size(image, 2));
+  end
+  forked = ~isempty(root);
   short = false;
   if isempty(asked.workers) && strcmp(options.parallel, 'parcellfun') && ~options.keep_workers
     most_workers = options.workers;
-    [options.workers, short] = default_workers(numel(image), mask, most_workers);
+    [options.workers, short] = default_workers(numel(image), mask, most_workers, forked);
     if options.workers == 1 && strcmp(asked.parallel, 'auto')
       % Bands one after another cost some 10 % over one call on the whole
       % image; that buys progress and Ctrl-C between bands, which a short
       % call does not need.
       options.parallel = 'off';
+      forked = false;
       short = short && isempty(options.band_height) && ~isequal(options.progress, true);
     else
       % Asked for by name: one worker would only add its start to a serial
@@ -265,11 +274,20 @@ if ~whole
       short = false;
     end
   end
-  band_height = options.band_height;
-  if isempty(band_height)
-    band_height = max([ceil(rows / (4 * options.workers)), 64, 4 * mask]);
+  if forked
+    options.parallel = 'forked';
+    [first, last] = column_bands(size(image, 2), options.workers, mask, options.band_height);
+    extent = size(image, 2);
+  else
+    band_height = options.band_height;
+    if isempty(band_height)
+      band_height = max([ceil(rows / (4 * options.workers)), 64, 4 * mask]);
+    end
+    first = 1:band_height:max(rows, 1);
+    last = min(first + band_height - 1, rows);
+    extent = rows;
   end
-  nbands = ceil(rows / band_height);
+  nbands = numel(first);
   whole = nbands <= 1 || short;
 end
 
@@ -282,12 +300,10 @@ if fell_back
   say_serial_once();
 end
 
-% Band k contributes rows first(k):last(k) and is computed from rows
-% lo(k):hi(k), its own and its halo.
-first = (0:nbands - 1) * band_height + 1;
-last = min(first + band_height - 1, rows);
+% Band k contributes rows (forked: columns) first(k):last(k) and is
+% computed from rows (columns) lo(k):hi(k), its own and its halo.
 lo = max(first - half, 1);
-hi = min(last + half, rows);
+hi = min(last + half, extent);
 
 % Most of a call on many processes goes to copying bands out of the image
 % and sending them. A picture of 8-bit values held as doubles goes as bytes
@@ -295,7 +311,7 @@ hi = min(last + half, rows);
 % doubles on its worker, as every value is an integer 0 to 255 (and none is
 % -0) or the image goes as it is.
 source = image;
-if any(strcmp(options.parallel, {'parcellfun', 'cluster'}))
+if any(strcmp(options.parallel, {'parcellfun', 'cluster'}))  % not forked: read in place
   source = byte_copy(image);
 end
 
@@ -304,8 +320,8 @@ end
 % workers, which may still be computing (after an early end they are
 % stopped even when 'KeepWorkers' asks to keep them). A handle object, so
 % that the cleanup sees the values of the moment it runs.
-state = containers.Map({'line', 'written', 'stop_workers', 'folder'}, ...
-                       {0, -Inf, strcmp(options.parallel, 'parcellfun'), ''});
+state = containers.Map({'line', 'written', 'stop_workers', 'folder', 'pids'}, ...
+                       {0, -Inf, strcmp(options.parallel, 'parcellfun'), '', []});
 cleanup = onCleanup(@() finish(state)); %#ok<NASGU>
 started = tic;
 if isequal(options.progress, true)
@@ -320,9 +336,11 @@ end
 % workers one at a time; the others compute chunks of bands: one band
 % serially, with workers two per worker, or more while a chunk's bands and
 % results stay within 64 MB, since each chunk costs a round trip to them.
-band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
-             * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
-chunk = chunk_bands(options.workers, band_bytes);
+if ~forked
+  band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
+               * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
+  chunk = chunk_bands(options.workers, band_bytes);
+end
 switch options.parallel
   case 'off'
     run_chunk = @run_serial;
@@ -334,6 +352,9 @@ switch options.parallel
   case 'cluster'
     run_chunk = @run_cluster;
     check_servers(options.cluster);
+  case 'forked'
+    stream = run_forked('start', image, first, last, lo, hi, positional, want_direction, ...
+                        options.workers, root, state, started);
 end
 streaming = strcmp(options.parallel, 'parcellfun') && exist('__parcellfun_get_next_result__'); %#ok<EXIST>
 if streaming
@@ -343,7 +364,9 @@ end
 
 done = 0;
 while done < nbands
-  if streaming
+  if forked
+    [stream, ks, mags, dirs, per_band] = run_forked('next', stream, state);
+  elseif streaming
     [stream, ks, mags, dirs, per_band] = parcellfun_stream('next', stream, source);
   else
     [ks, mags, dirs, per_band] = chunk_results(run_chunk, source, lo, hi, ...
@@ -355,8 +378,17 @@ while done < nbands
       % Failed on a worker: computed again here, where its error, if it
       % persists, is vecspan's own.
       k = ks(j);
-      [mags{j}, dirs{j}] = band_result(double(source(lo(k):hi(k), :, :)), positional, ...
-                                       want_direction);
+      if forked
+        keep = (first(k):last(k)) - lo(k) + 1;
+        [mags{j}, dirs{j}] = band_result(image(:, lo(k):hi(k), :), positional, want_direction);
+        mags{j} = mags{j}(:, keep);
+        if want_direction
+          dirs{j} = dirs{j}(:, keep);
+        end
+      else
+        [mags{j}, dirs{j}] = band_result(double(source(lo(k):hi(k), :, :)), positional, ...
+                                         want_direction);
+      end
     end
   end
   if done == 0
@@ -369,13 +401,21 @@ while done < nbands
   end
   for j = 1:numel(ks)
     k = ks(j);
-    keep = (first(k):last(k)) - lo(k) + 1;
-    magnitude(first(k):last(k), :) = mags{j}(keep, :);
-    mags{j} = [];
-    if want_direction
-      direction(first(k):last(k), :) = dirs{j}(keep, :);
-      dirs{j} = [];
+    if forked
+      % The workers send a band's own columns alone.
+      magnitude(:, first(k):last(k)) = mags{j};
+      if want_direction
+        direction(:, first(k):last(k)) = dirs{j};
+      end
+    else
+      keep = (first(k):last(k)) - lo(k) + 1;
+      magnitude(first(k):last(k), :) = mags{j}(keep, :);
+      if want_direction
+        direction(first(k):last(k), :) = dirs{j}(keep, :);
+      end
     end
+    mags{j} = [];
+    dirs{j} = [];
   end
   done = done + numel(ks);
   show_progress(state, options.progress, started, done, nbands, per_band{:});
@@ -389,6 +429,32 @@ function n = chunk_bands(workers, band_bytes)
 % results stay within 64 MB, since each chunk costs a round trip to the
 % workers (some 50 ms with parcellfun).
 n = max(2 * workers, floor(64 * 2^20 / band_bytes));
+end
+
+function [first, last] = column_bands(cols, workers, mask, width)
+% Bands of columns for forked workers: WIDTH columns each when given; else
+% three per worker, in widths 3:2:1, so that the workers, which take the
+% bands in order, end about together on narrow ones, and the caller reads
+% the results of the wide ones while the narrow ones are computed. No band
+% narrower than 4 * MASK, so that the halo stays small beside it.
+unit = cols / (6 * workers);
+if isempty(width) && unit >= 4 * mask
+  widths = unit * [3 * ones(1, workers), 2 * ones(1, workers), ones(1, workers)];
+  edges = round(cumsum([0, widths]));
+else
+  if isempty(width)
+    width = max(4 * mask, ceil(cols / (3 * workers)));
+  end
+  edges = unique([0:width:cols, cols]);
+end
+first = edges(1:end - 1) + 1;
+last = edges(2:end);
+end
+
+function tf = can_fork()
+% Octave on Linux, where a forked process shares its parent's memory.
+tf = exist('OCTAVE_VERSION', 'builtin') ~= 0 && exist('fork', 'builtin') ~= 0 ...
+     && exist('/proc/self', 'dir') ~= 0;
 end
 
 function tf = beyond_counts(image)
@@ -406,6 +472,9 @@ function finish(state)
 % The call's cleanup, however it ends.
 if state('line') > 0
   fprintf(2, '\n');  % the progress line of a call that did not get to its end
+end
+if ~isempty(state('pids'))
+  run_forked('stop', state('pids'));
 end
 if state('stop_workers')
   stop_workers();

@@ -41,7 +41,7 @@ end
 
 function stream = start(lo, hi, cols, positional, want_direction, options, state, started)
 nbands = numel(lo);
-folder = private_folder();
+folder = private_folder(tempdir());
 state('folder') = folder;
 [fun, on_error] = worker_job(positional, want_direction, folder);
 running = min(options.workers, nbands);
@@ -149,35 +149,4 @@ while true
   end
   pause(0.002);
 end
-end
-
-function folder = private_folder()
-% A new folder that only this user can enter, for the workers' markers,
-% named with this process's id. Folders of callers that were killed before
-% they could remove theirs (their process is gone) are removed first, when
-% they belong to this user.
-me = getpid();
-old = dir(fullfile(tempdir(), 'vecspan_tiled-*'));
-for k = 1:numel(old)
-  pid = sscanf(old(k).name, 'vecspan_tiled-%d-');
-  [info, status] = stat(fullfile(tempdir(), old(k).name));
-  if old(k).isdir && isscalar(pid) && pid ~= me && status == 0 && info.uid == getuid() ...
-      && ~exist(sprintf('/proc/%d', pid), 'dir') && exist('/proc/self', 'dir')
-    confirm = confirm_recursive_rmdir(false);
-    [~] = rmdir(fullfile(tempdir(), old(k).name), 's');
-    confirm_recursive_rmdir(confirm);
-  end
-end
-for attempt = 1:100
-  [~, name] = fileparts(tempname());
-  folder = fullfile(tempdir(), sprintf('vecspan_tiled-%d-%s', me, name));
-  mask = umask(77);
-  [made, message] = mkdir(folder);
-  umask(mask);
-  if made && isempty(message)  % mkdir says "directory exists" and succeeds
-    return
-  end
-end
-error('vecspan_tiled:folder', 'vecspan_tiled: no private folder could be made in %s (%s).', ...
-      tempdir(), message);
 end
