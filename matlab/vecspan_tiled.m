@@ -356,6 +356,14 @@ switch options.parallel
     stream = run_forked('start', image, first, last, lo, hi, positional, want_direction, ...
                         options.workers, root, state, started);
 end
+allocated = false;
+if forked
+  % While the workers compute their first bands: the outputs' pages cost
+  % some 0.1 s for each 12 MP, which the caller would otherwise spend after
+  % the first band, when it has results to read.
+  [magnitude, direction] = allocate_outputs(rows, size(image, 2), want_direction);
+  allocated = true;
+end
 streaming = strcmp(options.parallel, 'parcellfun') && exist('__parcellfun_get_next_result__'); %#ok<EXIST>
 if streaming
   stream = parcellfun_stream('start', lo, hi, size(image, 2), positional, want_direction, ...
@@ -391,13 +399,11 @@ while done < nbands
       end
     end
   end
-  if done == 0
+  if ~allocated
     % Only now: a refusal that only computing can find (scratch that cannot
     % be had) has come before any output was allocated.
-    magnitude = zeros(rows, size(image, 2));
-    if want_direction
-      direction = zeros(rows, size(image, 2));
-    end
+    [magnitude, direction] = allocate_outputs(rows, size(image, 2), want_direction);
+    allocated = true;
   end
   for j = 1:numel(ks)
     k = ks(j);
@@ -449,6 +455,14 @@ else
 end
 first = edges(1:end - 1) + 1;
 last = edges(2:end);
+end
+
+function [magnitude, direction] = allocate_outputs(rows, cols, want_direction)
+magnitude = zeros(rows, cols);
+direction = [];
+if want_direction
+  direction = zeros(rows, cols);
+end
 end
 
 function tf = can_fork()

@@ -21,7 +21,7 @@ function varargout = run_forked(what, varargin)
 %   [stream, ks, mags, dirs, per_band] = run_forked ('next', stream, state)
 %     waits for the next band done and returns its number, its results
 %     (the band's own columns; mags{1} is 'failed' for a band that failed
-%     there) and {} for the estimate.
+%     there) and {the run's time per band still to do}.
 %   run_forked ('stop', pids)
 %     kills and reaps the workers, whatever they do.
 switch what
@@ -83,7 +83,19 @@ end
 stream = struct('first', first, 'last', last, 'rows', size(image, 1), ...
                 'want_direction', want_direction, 'folder', folder, 'names', names, ...
                 'started', started, 'claimed', 0, 'claimed_at', zeros(1, nbands), ...
-                'collected', false(1, nbands), 'slowest', 0);
+                'collected', false(1, nbands), 'slowest', 0, 'workers', numel(pids), ...
+                'took', 0, 'took_columns', 0);
+end
+
+function per_band = estimate(stream)
+% The run's time for each band still to do: the bands differ in width, and
+% a column takes took / took_columns on one worker, with all workers at
+% once.
+left = sum(stream.last(~stream.collected) - stream.first(~stream.collected) + 1);
+per_band = 0;
+if stream.took_columns > 0 && left > 0
+  per_band = stream.took / stream.took_columns * left / stream.workers / sum(~stream.collected);
+end
 end
 
 function names = band_files(folder, nbands)
@@ -165,10 +177,13 @@ while true
   for k = find(~stream.collected(1:stream.claimed))
     if stat_ok(names(k).done)
       stream.collected(k) = true;
-      stream.slowest = max(stream.slowest, now_at - stream.claimed_at(k));
+      took = now_at - stream.claimed_at(k);
+      stream.slowest = max(stream.slowest, took);
+      stream.took = stream.took + took;
+      stream.took_columns = stream.took_columns + stream.last(k) - stream.first(k) + 1;
       [mags, dirs] = band_results(stream, k);
       ks = k;
-      per_band = {};
+      per_band = {estimate(stream)};
       return
     end
     if stat_ok(names(k).failed)
@@ -176,7 +191,7 @@ while true
       ks = k;
       mags = {'failed'};
       dirs = {[]};
-      per_band = {};
+      per_band = {estimate(stream)};
       return
     end
   end
@@ -247,7 +262,6 @@ function [mags, dirs] = band_results(stream, k)
 rows = stream.rows;
 cols = stream.last(k) - stream.first(k) + 1;
 nout = 1 + stream.want_direction;
-who = holder(stream.folder, k);
 name = stream.names(k).out;
 [info, failed] = stat(name);
 if failed || info.size ~= 8 * rows * cols * nout
@@ -255,18 +269,20 @@ if failed || info.size ~= 8 * rows * cols * nout
   if ~failed
     what = sprintf('a file of %d bytes', info.size);
   end
-  refuse_answer('vecspan_tiled:worker', who, what, rows, cols);
+  refuse_answer('vecspan_tiled:worker', holder(stream.folder, k), what, rows, cols);
 end
 fid = fopen(name, 'r');
 if fid < 0
-  refuse_answer('vecspan_tiled:worker', who, 'a file that cannot be read', rows, cols);
+  refuse_answer('vecspan_tiled:worker', holder(stream.folder, k), 'a file that cannot be read', ...
+                rows, cols);
 end
 results = cell(1, nout);
 for j = 1:nout
   [results{j}, count] = fread(fid, [rows, cols], 'double=>double');
   if count ~= rows * cols
     fclose(fid);
-    refuse_answer('vecspan_tiled:worker', who, 'a file that ended early', rows, cols);
+    refuse_answer('vecspan_tiled:worker', holder(stream.folder, k), 'a file that ended early', ...
+                  rows, cols);
   end
 end
 fclose(fid);
