@@ -248,34 +248,41 @@ if ~whole
     mask = fix(full(positional{1}));  % the value vecspan has just accepted
   end
   half = (mask - 1) / 2;
-  % On Linux, Octave's workers are forked from this process where a memory
-  % file system has room for all results (see private/run_forked); kept
-  % workers and everywhere else, the parallel package's.
+  % Forked workers need room for all results in a memory file system
+  % (private/run_forked), which is looked at only once workers are to run;
+  % where there is none, 'auto' takes what it would take without them.
   root = '';
-  if strcmp(options.parallel, 'parcellfun') && ~options.keep_workers && can_fork()
+  for attempt = 1:2
+    short = false;
+    if isempty(asked.workers) && any(strcmp(options.parallel, {'fork', 'parcellfun'})) ...
+        && ~options.keep_workers
+      most_workers = options.workers;
+      [options.workers, short] = default_workers(numel(image), mask, most_workers, ...
+                                                 strcmp(options.parallel, 'fork'));
+      if options.workers == 1 && strcmp(asked.parallel, 'auto')
+        % Bands one after another cost some 10 % over one call on the whole
+        % image; that buys progress and Ctrl-C between bands, which a short
+        % call does not need.
+        options.parallel = 'off';
+        short = short && isempty(options.band_height) && ~isequal(options.progress, true);
+      else
+        % Asked for by name: one worker would only add its start to a serial
+        % run, two at least share the bands.
+        options.workers = max(options.workers, min(2, most_workers));
+        short = false;
+      end
+    end
+    if ~strcmp(options.parallel, 'fork')
+      break
+    end
     root = run_forked('root', 8 * (1 + want_direction) * rows * size(image, 2));
+    if ~isempty(root)
+      break
+    end
+    [options.parallel, options.workers, fell_back] = resolve_parallel(asked, true);
   end
   forked = ~isempty(root);
-  short = false;
-  if isempty(asked.workers) && strcmp(options.parallel, 'parcellfun') && ~options.keep_workers
-    most_workers = options.workers;
-    [options.workers, short] = default_workers(numel(image), mask, most_workers, forked);
-    if options.workers == 1 && strcmp(asked.parallel, 'auto')
-      % Bands one after another cost some 10 % over one call on the whole
-      % image; that buys progress and Ctrl-C between bands, which a short
-      % call does not need.
-      options.parallel = 'off';
-      forked = false;
-      short = short && isempty(options.band_height) && ~isequal(options.progress, true);
-    else
-      % Asked for by name: one worker would only add its start to a serial
-      % run, two at least share the bands.
-      options.workers = max(options.workers, min(2, most_workers));
-      short = false;
-    end
-  end
   if forked
-    options.parallel = 'forked';
     [first, last] = column_bands(size(image, 2), options.workers, mask, options.band_height);
     extent = size(image, 2);
   else
@@ -352,7 +359,7 @@ switch options.parallel
   case 'cluster'
     run_chunk = @run_cluster;
     check_servers(options.cluster);
-  case 'forked'
+  case 'fork'
     stream = run_forked('start', image, first, last, lo, hi, positional, want_direction, ...
                         options.workers, root, state, started);
 end
@@ -463,12 +470,6 @@ direction = [];
 if want_direction
   direction = zeros(rows, cols);
 end
-end
-
-function tf = can_fork()
-% Octave on Linux, where a forked process shares its parent's memory.
-tf = exist('OCTAVE_VERSION', 'builtin') ~= 0 && exist('fork', 'builtin') ~= 0 ...
-     && exist('/proc/self', 'dir') ~= 0;
 end
 
 function tf = beyond_counts(image)
