@@ -645,8 +645,8 @@ end
 %!         {"BandHeight", "8"},          "'BandHeight' must be a positive integer";
 %!         {"BandHeight", 4i},           "'BandHeight' must be a positive integer";
 %!         {"Workers", 0},               "'Workers' must be a positive integer";
-%!         {"Parallel", "sometimes"},    "'Parallel' must be 'off', 'parcellfun', 'parfor' or 'auto'";
-%!         {"Parallel", 1},              "'Parallel' must be 'off', 'parcellfun', 'parfor' or 'auto'";
+%!         {"Parallel", "sometimes"},    "'Parallel' must be 'off', 'fork', 'parcellfun', 'parfor' or 'auto'";
+%!         {"Parallel", 1},              "'Parallel' must be 'off', 'fork', 'parcellfun', 'parfor' or 'auto'";
 %!         {"Progress", "yes"},          "'Progress' must be true, false or 'auto'";
 %!         {"Progress", 2},              "'Progress' must be true, false or 'auto'";
 %!         {"Progress", [true true]},    "'Progress' must be true, false or 'auto'";
@@ -684,25 +684,28 @@ end
 %!   cd (here);
 %! end_unwind_protect
 
-%!test  # workers asked for without the parallel package: refused, never run serially
+%!test  # workers asked for without the parallel package: forked where Octave can fork, else refused, never run serially
 %! loaded = exist ("parcellfun") == 2;
 %! if (loaded)
 %!   pkg unload parallel
 %! end
+%! can_fork = exist ("fork", "builtin") && exist ("/proc/self", "dir");
 %! unwind_protect
+%!   [m, d] = vecspan (rgb, 3);
 %!   for asked = {{"Parallel", "parcellfun"}, {"Workers", 8}, {"Workers", 2, "Parallel", "auto"}}
 %!     try
-%!       vecspan_tiled (rgb, asked{1}{:}, "BandHeight", 4);
-%!       error ("%s without the parallel package: accepted", asked{1}{1});
+%!       [mt, dt] = vecspan_tiled (rgb, asked{1}{:}, "BandHeight", 4);
+%!       assert (can_fork && ! strcmp (asked{1}{2}, "parcellfun"), "%s without the parallel package: accepted", asked{1}{1});
+%!       assert (same_bits (mt, m) && same_bits (dt, d));
 %!     catch err
 %!       assert (err.identifier, "vecspan_tiled:notAvailable");
 %!       assert (! isempty (strfind (err.message, "pkg load parallel")), err.message);
 %!       assert (! isempty (strfind (err.message, "octave-parallel")), err.message);
 %!     end
 %!   end
-%!   # 'auto' falls back, says so once per session, and only when it tiles
+%!   # 'auto' falls back where there is no way to run workers, says so once
+%!   # per session, and only when it tiles
 %!   clear vecspan_tiled                     # forgets that it has said so
-%!   [m, d] = vecspan (rgb, 3);
 %!   lastwarn ("");
 %!   mt = vecspan_tiled (rgb, 3, "BandHeight", 100);   # one band: nothing to say
 %!   assert (lastwarn (), "");
@@ -710,9 +713,10 @@ end
 %!     lastwarn ("");
 %!     text = evalc ("[mt, dt] = vecspan_tiled (rgb, 3, 'BandHeight', 4);");
 %!     assert (same_bits (mt, m) && same_bits (dt, d));
-%!     assert (isempty (strfind (text, "pkg load parallel")) == (k > 1 || nproc () == 1), text);
+%!     said = k == 1 && nproc () > 1 && ! can_fork;
+%!     assert (isempty (strfind (text, "pkg load parallel")) != said, text);
 %!     [~, id] = lastwarn ();
-%!     if (k == 1 && nproc () > 1)
+%!     if (said)
 %!       assert (id, "vecspan_tiled:serial");
 %!     else
 %!       assert (id, "");
@@ -773,25 +777,33 @@ end
 %!   mkdir (stale);
 %!   fclose (fopen (fullfile (stale, "1.done"), "w"));
 %!   mkdir (live);
-%!   mt = vecspan_tiled (big, 5, 1, "Workers", 3, "BandHeight", 11);
+%!   mt = vecspan_tiled (big, 5, 1, "Parallel", "parcellfun", "Workers", 3, "BandHeight", 11);
 %!   assert (same_bits (mt, m));
 %!   assert (! exist (stale, "dir") && exist (live, "dir"));
 %!   rmdir (live);
 %!   assert (isempty (dir (fullfile (tempdir (), sprintf ("vecspan_tiled-%d-*", getpid ())))));
 %!   # no worker is left after a call, unless 'KeepWorkers' asks for them
+%!   # (which 'auto' takes from the parallel package); forked workers leave
+%!   # the package's alone
 %!   workers = @() str2double (nthargout (2, @system, ...
 %!                 sprintf ("ps -o comm= --ppid %d | grep -c '^octave'", getpid ())));
 %!   [mt, dt] = vecspan_tiled (big, 5, 1, "Workers", 3, "BandHeight", 11, "KeepWorkers", true);
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
 %!   assert (workers (), 3);
-%!   mt = vecspan_tiled (big, 5, 1, "Workers", 3, "BandHeight", 11);
+%!   if (exist ("fork", "builtin") && exist ("/proc/self", "dir"))
+%!     mt = vecspan_tiled (big, 5, 1, "Workers", 2, "BandHeight", 11, "Parallel", "fork");
+%!     assert (same_bits (mt, m));
+%!     assert (workers (), 3);
+%!   end
+%!   mt = vecspan_tiled (big, 5, 1, "Workers", 3, "BandHeight", 11, "Parallel", "parcellfun");
 %!   assert (same_bits (mt, m));
 %!   assert (workers (), 0);
 %!   # bands that fail on the workers are computed again here: vecspan's message
 %!   for nout = 1:2
 %!     try
 %!       out = cell (1, nout);
-%!       [out{:}] = vecspan_tiled (zeros (1001, 1001), 1001, "BandHeight", 100, "Workers", 2);
+%!       [out{:}] = vecspan_tiled (zeros (1001, 1001), 1001, "BandHeight", 100, "Workers", 2, ...
+%!                                 "Parallel", "parcellfun");
 %!       error ("huge mask on workers: accepted");
 %!     catch err
 %!       assert (err.message, "vecspan: Not enough memory for mask 1001: it needs 8.05e+12 bytes of scratch.");
@@ -799,6 +811,71 @@ end
 %!   end
 %! unwind_protect_cleanup
 %!   pkg unload parallel
+%! end_unwind_protect
+
+%!test  # forked workers (Octave on Linux), with or without the parallel package
+%! if (! (exist ("fork", "builtin") && exist ("/proc/self", "dir")))
+%!   printf ("vecspan_tiled: no fork here, forked workers not tested\n");
+%!   return;
+%! end
+%! # columns per band ('BandHeight'), workers, outputs: against one vecspan call
+%! for c = 1:rows (cases)
+%!   [image, args] = cases{c, :};
+%!   [m, d] = vecspan (image, args{:});
+%!   for w = unique ([1, 2, 5, columns(image) - 1, columns(image) + 5])
+%!     for workers = [2, 3]
+%!       [mt, dt] = vecspan_tiled (image, args{:}, "BandHeight", w, "Workers", workers, ...
+%!                                 "Parallel", "fork");
+%!       assert (same_bits (mt, m) && same_bits (dt, d), "case %d, width %d, %d workers", c, w, workers);
+%!       mt = vecspan_tiled (image, args{:}, "BandHeight", w, "Workers", workers, "Parallel", "fork");
+%!       assert (same_bits (mt, m), "case %d, width %d, %d workers: one output", c, w, workers);
+%!     end
+%!   end
+%! end
+%! # the default bands, three per worker in widths 3:2:1, on 'auto'
+%! wide = 255 * rand (30, 900, 2);
+%! [m, d] = vecspan (wide, 5, 1);
+%! [mt, dt] = vecspan_tiled (wide, 5, 1, "Workers", 4);
+%! assert (same_bits (mt, m) && same_bits (dt, d));
+%! # the folder under /dev/shm: a killed caller's is removed by the next call,
+%! # a live process's is kept, and the call leaves neither its own nor a process
+%! dead = str2double (nthargout (2, @system, "sh -c 'echo $$'"));  # gone now
+%! stale = fullfile ("/dev/shm", sprintf ("vecspan_tiled-%d-test", dead));
+%! live = fullfile ("/dev/shm", "vecspan_tiled-1-test");
+%! mkdir (stale);
+%! fclose (fopen (fullfile (stale, "1.out"), "w"));
+%! mkdir (live);
+%! unwind_protect
+%!   mt = vecspan_tiled (wide, 5, 1, "Workers", 3, "Parallel", "fork");
+%!   assert (same_bits (mt, m));
+%!   assert (! exist (stale, "dir") && exist (live, "dir"));
+%!   assert (isempty (dir (fullfile ("/dev/shm", sprintf ("vecspan_tiled-%d-*", getpid ())))));
+%!   assert (str2double (nthargout (2, @system, sprintf ("ps -o comm= --ppid %d | grep -c '^octave'", ...
+%!                                                       getpid ()))), 0);
+%! unwind_protect_cleanup
+%!   [~] = rmdir (live);
+%! end_unwind_protect
+%! # a band that fails on a worker is computed again here: vecspan's message
+%! for nout = 1:2
+%!   try
+%!     out = cell (1, nout);
+%!     [out{:}] = vecspan_tiled (zeros (1001, 1001), 1001, "BandHeight", 100, "Workers", 2, ...
+%!                               "Parallel", "fork");
+%!     error ("huge mask on forked workers: accepted");
+%!   catch err
+%!     assert (err.message, "vecspan: Not enough memory for mask 1001: it needs 8.05e+12 bytes of scratch.");
+%!   end
+%! end
+%! # the results need room in /dev/shm: a missing folder, or too little room,
+%! # and 'auto' takes the parallel package's workers or none
+%! here = pwd ();
+%! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
+%! unwind_protect
+%!   assert (run_forked ("root", 1, "/no/such/folder"), "");
+%!   assert (run_forked ("root", 1e18), "");
+%!   assert (run_forked ("root", 2^20), "/dev/shm");
+%! unwind_protect_cleanup
+%!   cd (here);
 %! end_unwind_protect
 
 %!test  # with parcellfun the caller holds about one band, whatever the band height

@@ -80,7 +80,7 @@ end
 if isempty(pids)
   error('vecspan_tiled:worker', 'vecspan_tiled: no worker process could be forked.');
 end
-stream = struct('first', first, 'last', last, 'rows', size(image, 1), ...
+stream = struct('first', first, 'last', last, 'lo', lo, 'hi', hi, 'rows', size(image, 1), ...
                 'want_direction', want_direction, 'folder', folder, 'names', names, ...
                 'started', started, 'claimed', 0, 'claimed_at', zeros(1, nbands), ...
                 'collected', false(1, nbands), 'slowest', 0, 'workers', numel(pids), ...
@@ -102,13 +102,14 @@ function names = band_files(folder, nbands)
 % The paths of each band's files, made once: building a path costs some
 % 20 us, and the caller looks for the markers of every band out in each
 % round of its wait.
-names = struct('claim', cell(1, nbands), 'out', [], 'done', [], 'failed', []);
+names = struct('claim', cell(1, nbands), 'out', [], 'done', [], 'failed', [], 'refused', []);
 for k = 1:nbands
   base = fullfile(folder, sprintf('%d', k));
   names(k).claim = [base '.claim'];
   names(k).out = [base '.out'];
   names(k).done = [base '.done'];
   names(k).failed = [base '.failed'];
+  names(k).refused = [base '.refused'];
 end
 end
 
@@ -138,10 +139,22 @@ unwind_protect
         results = {vecspan(band, positional{:})};
       end
       band = [];
+      for j = 1:numel(results)
+        if ~is_result(results{j}, size(image, 1), hi(k) - lo(k) + 1)
+          % Not vecspan's answer (another vecspan on the path): said, and
+          % not touched, as indexing a function handle would call it.
+          fid = fopen(names(k).refused, 'w');
+          fputs(fid, value_text(results{j}));
+          fclose(fid);
+          results = {};
+          break
+        end
+      end
+      if isempty(results)
+        continue
+      end
       fid = fopen(names(k).out, 'w');
       for j = 1:numel(results)
-        checked_result(results{j}, size(image, 1), hi(k) - lo(k) + 1, 'vecspan_tiled:worker', ...
-                       'a forked worker');
         kept = results{j}(:, keep);
         if fwrite(fid, kept, 'double') ~= numel(kept)
           error('vecspan_tiled:worker', 'vecspan_tiled: the results could not be written.');
@@ -186,6 +199,16 @@ while true
       per_band = {estimate(stream)};
       return
     end
+    if stat_ok(names(k).refused)
+      % What the worker's vecspan gave, in its words: outside input, read
+      % only as a short text of plain characters.
+      fid = fopen(names(k).refused, 'r');
+      what = fread(fid, [1, 80], '*char');
+      fclose(fid);
+      what(~ismember(what, ['a':'z', 'A':'Z', '0':'9', ' _'])) = '?';
+      refuse_answer('vecspan_tiled:worker', holder(stream.folder, k), what, stream.rows, ...
+                    stream.hi(k) - stream.lo(k) + 1);
+    end
     if stat_ok(names(k).failed)
       stream.collected(k) = true;
       ks = k;
@@ -219,11 +242,11 @@ end
 
 function who = holder(folder, k)
 % The worker that claimed band K, by its process id.
-who = sprintf('the worker that took band %d', k);
+who = sprintf('the forked worker that took band %d', k);
 marker = dir(fullfile(folder, sprintf('%d-*.started', k)));
 pid = regexp([marker.name, ''], '^\d+-(\d+)\.started$', 'tokens', 'once');
 if ~isempty(pid)
-  who = sprintf('worker process %s', pid{1});
+  who = sprintf('forked worker process %s', pid{1});
 end
 end
 
@@ -241,14 +264,15 @@ for pid = pids
   state('pids') = pids;
   if WIFSIGNALED(status)
     error('vecspan_tiled:workerDied', ...
-          ['vecspan_tiled: worker process %d died (killed by signal %d) before its band was ' ...
+          ['vecspan_tiled: forked worker process %d died (killed by signal %d) before its band was ' ...
            'done; nothing was returned. The other workers were stopped.'], pid, WTERMSIG(status));
   end
   for k = find(~stream.collected(1:stream.claimed))
     if stat_ok(fullfile(stream.folder, sprintf('%d-%d.started', k, pid))) ...
-        && ~stat_ok(stream.names(k).done) && ~stat_ok(stream.names(k).failed)
+        && ~stat_ok(stream.names(k).done) && ~stat_ok(stream.names(k).failed) ...
+        && ~stat_ok(stream.names(k).refused)
       error('vecspan_tiled:worker', ...
-            ['vecspan_tiled: worker process %d ended before its band %d was done; nothing ' ...
+            ['vecspan_tiled: forked worker process %d ended before its band %d was done; nothing ' ...
              'was returned. The other workers were stopped.'], pid, k);
     end
   end
@@ -305,3 +329,4 @@ for pid = pids
   waitpid(pid);
 end
 end
+
