@@ -47,16 +47,31 @@ state('folder') = folder;
 running = min(options.workers, nbands);
 % The primitives are called by name: MATLAB cannot parse a name that
 % begins with an underscore, and it must still read this file.
+% Workers kept from before may have quit since (a Ctrl-C at the prompt
+% reaches them too): then the job cannot be given to them, and new ones are
+% started once. Workers that this call started fail to take it only when
+% something stopped them, or when an interrupt came while they started,
+% which the package turns into that failure: that ends the call.
+kept = any(~[octave_children().dead]);
 try
   feval('__parcellfun_set_nproc_used__', running);
   try
     feval('__parcellfun_initialize_job__', fun, pwd(), path(), 1, on_error);
-  catch %#ok<CTCH>
+  catch err
+    if ~kept
+      stop_workers();
+      error('vecspan_tiled:interrupted', ...
+            ['vecspan_tiled: the parcellfun workers could not start (%s): interrupted, or ' ...
+             'stopped; nothing was returned, and the workers were stopped.'], err.message);
+    end
     stop_workers();
     feval('__parcellfun_set_nproc_used__', running);
     feval('__parcellfun_initialize_job__', fun, pwd(), path(), 1, on_error);
   end
 catch err
+  if strcmp(err.identifier, 'vecspan_tiled:interrupted')
+    rethrow(err);
+  end
   lost_workers(err);
 end
 stream = struct('lo', lo, 'hi', hi, 'cols', cols, 'want_direction', want_direction, ...

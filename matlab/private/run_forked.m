@@ -142,10 +142,12 @@ unwind_protect
       for j = 1:numel(results)
         if ~is_result(results{j}, size(image, 1), hi(k) - lo(k) + 1)
           % Not vecspan's answer (another vecspan on the path): said, and
-          % not touched, as indexing a function handle would call it.
-          fid = fopen(names(k).refused, 'w');
+          % not touched, as indexing a function handle would call it. The
+          % marker appears by a rename, with its text whole.
+          fid = fopen([names(k).refused '-'], 'w');
           fputs(fid, value_text(results{j}));
           fclose(fid);
+          rename([names(k).refused '-'], names(k).refused);
           results = {};
           break
         end
