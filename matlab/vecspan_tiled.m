@@ -1,5 +1,5 @@
 function [magnitude, direction] = vecspan_tiled(image, varargin)
-% VECSPAN_TILED  VECSPAN over bands of rows, optionally on several processes.
+% VECSPAN_TILED  VECSPAN over bands of the image, optionally on several processes.
 %
 %   MAGNITUDE = VECSPAN_TILED (IMAGE)
 %   MAGNITUDE = VECSPAN_TILED (IMAGE, MASK)
@@ -7,23 +7,26 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %   [MAGNITUDE, DIRECTION] = VECSPAN_TILED (IMAGE, ...)
 %   [...] = VECSPAN_TILED (..., NAME, VALUE, ...)
 %
-%   Computes what VECSPAN computes, but splits IMAGE into bands of rows and
-%   calls VECSPAN once per band, serially or on worker processes, then puts
-%   the bands' rows together into outputs of the image's size.
+%   Computes what VECSPAN computes, but splits IMAGE into bands of rows (of
+%   columns with forked workers, see 'Parallel') and calls VECSPAN once per
+%   band, serially or on worker processes, then puts the bands together
+%   into outputs of the image's size.
 %
 %   Exactness: the outputs are identical, bit for bit, to those of one call
 %   VECSPAN (IMAGE, MASK, S) with the same number of outputs, for every band
 %   height, every number of workers, any S and any number of channels. This
 %   holds because VECSPAN's result at a pixel depends only on the MASK x MASK
 %   window around it: each band is handed to VECSPAN with a halo of
-%   (MASK-1)/2 extra rows above and below (fewer at the image's edge), so
-%   every pixel that a band contributes sees its whole window, and each band
-%   contributes only its own rows. VECSPAN computes the halo rows too, and
+%   (MASK-1)/2 extra rows above and below (columns left and right; fewer
+%   at the image's edge), so every pixel that a band contributes sees its
+%   whole window, and each band contributes only its own rows (columns).
+%   VECSPAN computes the halo too, and
 %   they are thrown away: that is the cost of tiling, (MASK-1)/BANDHEIGHT
 %   more work at most, which the default band height keeps at a quarter.
 %
-%   When to use it: on large images when several cores (Octave's parallel
-%   package, MATLAB's Parallel Computing Toolbox) are at hand, and for long
+%   When to use it: on large images when several cores (Octave on Linux,
+%   Octave's parallel package, MATLAB's Parallel Computing Toolbox) are at
+%   hand, and for long
 %   runs, which it reports on and which Ctrl-C can stop (see below). On one
 %   core, or for small images, VECSPAN itself is as fast.
 %
@@ -34,22 +37,46 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                     in place of MASK or S starts the options.
 %
 %   Options (names are case-insensitive)
-%     'BandHeight'  rows per band, a positive integer. Default: the rows
-%                   divided among four bands per worker,
-%                   ceil (ROWS / (4 * WORKERS)), but at least 64 and at least
-%                   4 * MASK, so that a band's halo stays small beside it.
-%                   When one band covers the image, VECSPAN is called on the
-%                   image itself.
-%     'Parallel'    'auto' (default), 'parcellfun', 'parfor' or 'off'.
+%     'BandHeight'  rows per band (columns with 'fork'), a positive
+%                   integer. Default: the rows divided among four bands per
+%                   worker, ceil (ROWS / (4 * WORKERS)), but at least 64 and
+%                   at least 4 * MASK, so that a band's halo stays small
+%                   beside it; with 'fork', three bands per worker, whose
+%                   widths go 3:2:1 (the narrow last ones even out the
+%                   workers' ends), at least 4 * MASK columns each. When one
+%                   band covers the image, VECSPAN is called on the image
+%                   itself.
+%     'Parallel'    'auto' (default), 'fork', 'parcellfun', 'parfor' or 'off'.
+%                   'fork'        Octave on Linux: worker processes forked
+%                                 from this one, which read the image where
+%                                 it is, in this process's memory, shared
+%                                 until either writes to it: nothing of the
+%                                 image is copied or sent, and a start costs
+%                                 some 10 ms per worker. Each worker takes
+%                                 the next band no other has taken and
+%                                 writes its results to a file in a folder
+%                                 of its own under /dev/shm (memory, not
+%                                 disk; only this user can enter it); this
+%                                 process reads each band done into the
+%                                 outputs and deletes its file at once. The
+%                                 results of all bands must fit in /dev/shm
+%                                 (with a tenth to spare): 16 bytes a pixel
+%                                 with two outputs. The parallel package is
+%                                 not needed.
 %                   'parcellfun'  Octave: parcellfun of the parallel package,
-%                                 which must be loaded (pkg load parallel).
+%                                 which must be loaded (pkg load parallel);
+%                                 the bands go to the workers and back
+%                                 through pipes.
 %                   'parfor'      a parfor loop: MATLAB runs it on the
 %                                 current parallel pool (or the one that
 %                                 parfor starts). Octave runs parfor as a
 %                                 plain loop, so there it takes one worker.
 %                   'off'         one band after another in this process.
-%                   'auto'        'parcellfun' in Octave when the parallel
-%                                 package is loaded; 'parfor' in MATLAB when
+%                   'auto'        'fork' in Octave on Linux, unless
+%                                 'KeepWorkers' is true or /dev/shm has too
+%                                 little room; otherwise 'parcellfun' in
+%                                 Octave when the parallel package is
+%                                 loaded; 'parfor' in MATLAB when
 %                                 a pool is open (gcp ('nocreate') is not
 %                                 empty), or when 'Workers' asks for more
 %                                 than one and the toolbox is there;
@@ -60,30 +87,38 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   Asking for more than one worker, or for 'parcellfun',
 %                   where there is no way to run workers is an error that
 %                   says what to load or install: the work is never done
-%                   serially in place of the workers asked for.
+%                   serially in place of the workers asked for. So is
+%                   'fork' outside Octave on Linux, or when /dev/shm has too
+%                   little room.
 %     'Workers'     the number of worker processes, a positive integer.
 %                   Default for 'parcellfun': nproc with 'KeepWorkers', true;
-%                   otherwise as many as are expected to make the call
-%                   fastest, counting their start (below), from an estimate
-%                   of its compute: ROWS x COLS x channels x MASK^2 values at
-%                   8 ns each (one vecspan call; 12 MP RGB: 2.6 s at mask 3,
-%                   7.2 s at mask 5), the caller's own work with workers
-%                   (50 ns a value), 0.2 s per worker started, and workers
-%                   25 % slower together. Where no number of workers is
+%                   otherwise, and for 'fork', as many as are expected to
+%                   make the call fastest, counting their start, from an
+%                   estimate of its compute: ROWS x COLS x channels x MASK^2
+%                   values at 8 ns each (one vecspan call; 12 MP RGB: 2.6 s
+%                   at mask 3, 7.2 s at mask 5), the caller's own work with
+%                   workers (50 ns a value with 'parcellfun', 10 ns with
+%                   'fork'), the start of each worker (0.2 s with
+%                   'parcellfun', see 'KeepWorkers'; 10 ms with 'fork'), and
+%                   workers 25 % slower together. 12 MP at mask 3 takes all
+%                   cores with 'fork'. Where no number of workers is
 %                   expected to beat one vecspan call, 'auto' runs the
 %                   bands in this process ('off'), so that a default call is
-%                   not slower than vecspan: at mask 3 any image does (12 MP
-%                   at mask 5 takes 7 workers); when that one call is
+%                   not slower than vecspan: with 'parcellfun', at mask 3
+%                   any image does (12 MP at mask 5 takes 7 workers); when
+%                   that one call is
 %                   expected to take 5 s at most and neither 'BandHeight'
 %                   nor 'Progress', true is given, it is one vecspan call on
 %                   the whole image, as bands cost some 10 % more (and
 %                   there is no progress line or Ctrl-C between bands, as
-%                   with vecspan itself). 'parcellfun' asked for by name
-%                   takes at least 2 workers (where nproc allows). For
+%                   with vecspan itself). 'fork' or 'parcellfun' asked for
+%                   by name takes at least 2 workers (where nproc allows). For
 %                   'parfor' the pool's
 %                   NumWorkers (maxNumCompThreads when no pool is open yet),
 %                   used as parfor's maximum number of workers; 1 for 'off'.
-%     'KeepWorkers' false (default) or true, for 'parcellfun'. By default
+%     'KeepWorkers' false (default) or true, for 'parcellfun' (which 'auto'
+%                   then takes: forked workers cost little to start and are
+%                   never kept). By default
 %                   the call stops its workers when it ends, so that no idle
 %                   process holds memory (some 60 MB each); the next call
 %                   starts new ones. Only a session's first start is quick
@@ -103,7 +138,8 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   it only once the run, as measured so far, is expected to
 %                   take more than 5 s, so short calls print nothing (not
 %                   even into evalc). The line is updated as bands are done
-%                   (serially and with 'parcellfun' after each band,
+%                   (serially, with 'fork' and with 'parcellfun' after
+%                   each band,
 %                   otherwise after each chunk, see Memory), at most once a
 %                   second.
 %     'Cluster'     Octave: the connections that pconnect returns (parallel
@@ -142,16 +178,28 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     MB), measured by bench/tiled/run-tiled-memory: one VECSPAN call adds
 %     367 MB to the caller, vecspan_tiled on 15 parcellfun workers 224 MB
 %     (the outputs, the photo's uint8 copy and a band; 61 MB each worker).
+%     With 'fork' the caller holds the outputs, allocated as the workers
+%     start, and one band's results at a time as it reads them; the workers
+%     read the image where it is, and each holds the band it computes, with
+%     its halo, copied out of the image, its results and VECSPAN's scratch;
+%     /dev/shm holds the results of the bands done and not yet read, which
+%     the caller keeps up with. FORK_MEMORY_EXAMPLE
 %
 %   Interruption
 %     Ctrl-C stops the call: serially once the current band is done (a
 %     single VECSPAN call cannot be interrupted, so a band is the unit; for
 %     long runs, choose a BANDHEIGHT whose bands take seconds); with
-%     'parcellfun' at once, whatever the workers do (a worker that is busy,
-%     stopped or hung is killed). Nothing is returned and no worker is left.
-%     Now and then the interrupt reaches the parallel package first, which
-%     turns it into an error: the call then ends with the error
-%     vecspan_tiled:workersStopped. The session stays usable. With
+%     'fork' and 'parcellfun' at once, whatever the workers do (a worker
+%     that is busy, stopped or hung is killed), also while they start.
+%     Nothing is returned and no worker is left. Now and then the interrupt
+%     reaches the parallel package first, which turns it into an error: the
+%     call then ends with the error vecspan_tiled:workersStopped, or
+%     vecspan_tiled:interrupted while the workers start. The package starts
+%     workers one after another once a session has had some (see
+%     'KeepWorkers'), and an interrupt sent to this process alone (not a
+%     terminal's Ctrl-C, which reaches the workers too) that lands in that
+%     start is now and then lost inside the package: the call then runs on.
+%     Forked workers have no such start. The session stays usable. With
 %     'Cluster' the call ends within a second; each server process finishes
 %     the band it holds and stops, and the connections are closed (pconnect
 %     again), as netcellfun leaves them after an error. When the interrupt
@@ -169,9 +217,11 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     own. A worker process that is killed (by a signal, or by the system
 %     when memory runs out) ends the call with the error
 %     vecspan_tiled:workerDied, which names it; the other workers are
-%     stopped and nothing is returned. A parcellfun worker that holds a band
-%     for far longer than any band has taken (20 times the slowest, and at
-%     least a minute) ends the call with vecspan_tiled:worker, naming it.
+%     stopped and nothing is returned. A forked or parcellfun worker that
+%     holds a band for far longer than any band has taken (20 times the
+%     slowest, and at least a minute) ends the call with
+%     vecspan_tiled:worker, naming it; so does a forked worker that ends
+%     while it holds a band.
 %     With 'Cluster', a
 %     server that cannot be reached, or on whose path vecspan is missing,
 %     is named in the error vecspan_tiled:clusterServer before any band goes
@@ -179,7 +229,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     error, naming it: nothing is returned and the connections are closed.
 %     What comes back from a worker or server is checked before it is used:
 %     each band's results must be real, full doubles of the band's size,
-%     as many as were asked for. Anything else (a worker or server whose
+%     as many as were asked for (a forked worker's file must hold exactly
+%     the band's doubles, and says nothing else). Anything else (a worker
+%     or server whose
 %     path holds another vecspan, or one that answers on purpose with a
 %     function handle or an object) ends the call with the error
 %     vecspan_tiled:worker or vecspan_tiled:clusterServer, which names the
@@ -327,8 +379,9 @@ end
 % workers, which may still be computing (after an early end they are
 % stopped even when 'KeepWorkers' asks to keep them). A handle object, so
 % that the cleanup sees the values of the moment it runs.
-state = containers.Map({'line', 'written', 'stop_workers', 'folder', 'pids'}, ...
-                       {0, -Inf, strcmp(options.parallel, 'parcellfun'), '', []});
+state = containers.Map({'line', 'written', 'stop_workers', 'folder', 'pids', 'ended', 'backend'}, ...
+                       {0, -Inf, strcmp(options.parallel, 'parcellfun'), '', [], false, ...
+                        options.parallel});
 cleanup = onCleanup(@() finish(state)); %#ok<NASGU>
 started = tic;
 if isequal(options.progress, true)
@@ -434,6 +487,7 @@ while done < nbands
   show_progress(state, options.progress, started, done, nbands, per_band{:});
 end
 state('stop_workers') = strcmp(options.parallel, 'parcellfun') && ~options.keep_workers;
+state('ended') = true;
 end
 
 function n = chunk_bands(workers, band_bytes)
@@ -488,8 +542,8 @@ function finish(state)
 if state('line') > 0
   fprintf(2, '\n');  % the progress line of a call that did not get to its end
 end
-if ~isempty(state('pids'))
-  run_forked('stop', state('pids'));
+if ~isempty(state('pids')) || (strcmp(state('backend'), 'fork') && ~state('ended'))
+  run_forked('stop', state('pids'), ~state('ended'));
 end
 if state('stop_workers')
   stop_workers();

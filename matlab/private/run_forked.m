@@ -22,8 +22,9 @@ function varargout = run_forked(what, varargin)
 %     waits for the next band done and returns its number, its results
 %     (the band's own columns; mags{1} is 'failed' for a band that failed
 %     there) and {the run's time per band still to do}.
-%   run_forked ('stop', pids)
-%     kills and reaps the workers, whatever they do.
+%   run_forked ('stop', pids, search)
+%     kills and reaps the workers, whatever they do; with SEARCH, also any
+%     that an interrupt kept from being recorded.
 switch what
   case 'root'
     varargout{1} = root_with_room(varargin{:});
@@ -66,16 +67,31 @@ folder = private_folder(root);
 state('folder') = folder;
 names = band_files(folder, nbands);
 pids = zeros(1, 0);
+me = getpid();
 for w = 1:min(workers, nbands)
-  pid = fork();
-  if pid == 0
-    work(image, first, last, lo, hi, positional, want_direction, folder, names);
-  end
+  % An interrupt may land at any statement, in the caller and in the new
+  % worker alike (one pending at the fork is pending in both): the worker
+  % never gets past this block, and the caller records every worker it
+  % knows of. One that an interrupt cut off before its process id was
+  % assigned is found by 'stop' all the same.
+  pid = -1;
+  unwind_protect
+    pid = fork();
+    if pid == 0
+      work(image, first, last, lo, hi, positional, want_direction, folder, names);
+    end
+  unwind_protect_cleanup
+    if getpid() ~= me
+      become_nothing();
+    end
+    if pid > 0 && ~any(state('pids') == pid)
+      pids(end + 1) = pid; %#ok<AGROW>
+      state('pids') = pids;
+    end
+  end_unwind_protect
   if pid < 0
     break  % the system refuses more processes: the bands go to those there are
   end
-  pids(end + 1) = pid; %#ok<AGROW>
-  state('pids') = pids;
 end
 if isempty(pids)
   error('vecspan_tiled:worker', 'vecspan_tiled: no worker process could be forked.');
@@ -119,8 +135,7 @@ function work(image, first, last, lo, hi, positional, want_direction, folder, na
 % (its own and its callers') are not its to run, and it must not get back
 % to a prompt. So whatever happens, an error or Ctrl-C (which a terminal
 % sends to the workers too), it replaces itself with a program that does
-% nothing, and none of the Octave process it was runs again. Octave runs an
-% unwind_protect_cleanup with interrupts held, even on the way out of one.
+% nothing, and none of the Octave process it was runs again.
 unwind_protect
   me = getpid();
   for k = 1:numel(lo)
@@ -171,9 +186,15 @@ unwind_protect
     end
   end
 unwind_protect_cleanup
-  exec('true', {});
-  kill(getpid(), 9);  % only if there is no true to run
+  become_nothing();
 end_unwind_protect
+end
+
+function become_nothing()
+% A forked worker's end: the process becomes a program that does nothing,
+% so that none of the Octave process it was runs again.
+exec('true', {});
+kill(getpid(), 9);  % only if there is no true to run
 end
 
 function [stream, ks, mags, dirs, per_band] = next(stream, state)
@@ -320,10 +341,15 @@ if stream.want_direction
 end
 end
 
-function stop(pids)
+function stop(pids, search)
 % Killed at once, busy, stopped or hung: SIGKILL needs no answer. A worker
 % that has already ended and is not yet reaped keeps its process id, so no
-% other process can be hit.
+% other process can be hit. SEARCH (after an interrupt or error): also the
+% children of this process that are still copies of it (the same command
+% line), as a worker whose process id an interrupt kept from the caller.
+if nargin >= 2 && search
+  pids = union(pids, forked_children());
+end
 for pid = pids
   kill(pid, 9);
 end
@@ -332,3 +358,28 @@ for pid = pids
 end
 end
 
+function pids = forked_children()
+pids = zeros(1, 0);
+if ~exist('/proc/self/stat', 'file')
+  return
+end
+me = getpid();
+mine = fileread(sprintf('/proc/%d/cmdline', me));
+names = readdir('/proc');
+for e = 1:numel(names)
+  pid = str2double(names{e});
+  if isnan(pid) || pid == me
+    continue
+  end
+  try
+    text = fileread(sprintf('/proc/%d/stat', pid));
+    fields = strsplit(strtrim(text(find(text == ')', 1, 'last') + 2:end)), ' ');
+    if numel(fields) >= 2 && str2double(fields{2}) == me ...
+        && strcmp(fileread(sprintf('/proc/%d/cmdline', pid)), mine)
+      pids(end + 1) = pid; %#ok<AGROW>
+    end
+  catch %#ok<CTCH>
+    % gone meanwhile
+  end
+end
+end
