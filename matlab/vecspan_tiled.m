@@ -734,6 +734,13 @@ end
 %!   [n, quick] = default_workers (values, mask, most);
 %!   assert (isequal ([n, quick], [want, short]), "%g values, mask %d: %d workers, short %d", values, mask, n, quick);
 %! end
+%! # forked workers start in some 10 ms and spare the caller most of its work
+%! for c = {1e4,      3, 15, 1;           # tiny: still not worth a fork
+%!          36e6,     3, 15, 15;          # 12 MP RGB at mask 3: all of them
+%!          36e6,     5,  4, 4}'
+%!   [values, mask, most, want] = c{:};
+%!   assert (default_workers (values, mask, most, true), want, "forked, %g values, mask %d", values, mask);
+%! end
 %! unwind_protect_cleanup
 %!   cd (here);
 %! end_unwind_protect

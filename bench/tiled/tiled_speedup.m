@@ -19,8 +19,11 @@
 %
 % Then, for each MASK, where the caller's time goes in one call with nproc
 % forked workers, from Octave's profiler (which slows the caller a little):
-% forking, allocating the outputs, reading the results, polling the
-% markers, and waiting in pauses for the workers.
+% checking the room in /dev/shm, forking, allocating the outputs, reading
+% the results (and deleting their files), polling the markers and the
+% workers, waiting in pauses for the workers, and the rest (copying the
+% results into the outputs, bookkeeping), each the own time of the
+% functions that do it.
 %
 % The result is one Markdown block, the tables with a line on the image, the
 % date, the CPU and the load average, between the lines
@@ -153,12 +156,12 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
           datestr (now (), 'yyyy-mm-dd'), cpu_model (), nproc ());
   printf ('(nproc), load average %s at the end.\n\n', load_average ());
   printf ('Where the caller''s time goes with `fork` on %d processes (one profiled call):\n\n', workers(end));
-  printf ('| mask | call (s) | forking | allocating outputs | reading results | polling markers | waiting | other |\n');
-  printf ('|---:|---:|---:|---:|---:|---:|---:|---:|\n');
+  printf ('| mask | call (s) | room check | forking | allocating outputs | reading results | polling markers | waiting | other |\n');
+  printf ('|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n');
   for k = 1:size (splits, 1)
     sp = splits{k, 2};
-    printf ('| %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n', splits{k, 1}, sp.total, ...
-            sp.fork, sp.allocate, sp.read, sp.poll, sp.wait, sp.other);
+    printf ('| %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n', splits{k, 1}, ...
+            sp.total, sp.room, sp.fork, sp.allocate, sp.read, sp.poll, sp.wait, sp.other);
   end
   printf ('<!-- end tiled-speedup -->\n');
   if ~all_same
@@ -186,14 +189,16 @@ function split = time_split (image, mask, s, w)
   profile off;
   info = profile ('info');
   names = {info.FunctionTable.FunctionName};
-  times = [info.FunctionTable.TotalTime];
+  times = [info.FunctionTable.TotalTime];  % each function's own time
   total = @(pattern) sum (times(! cellfun (@isempty, regexp (names, pattern, 'once'))));
+  split.room = total ('^system$');        % df on /dev/shm
   split.fork = total ('^fork$');
-  split.allocate = total ('allocate_outputs$');
-  split.read = total ('band_results$');
-  split.poll = total ('stat_ok$') + total ('reap$');
+  split.allocate = total ('^zeros$');
+  split.read = total ('^(fread|fopen|fclose|unlink)$');
+  split.poll = total ('^(stat|waitpid)$');
   split.wait = total ('^pause$');
-  split.other = split.total - split.fork - split.allocate - split.read - split.poll - split.wait;
+  split.other = split.total - split.room - split.fork - split.allocate - split.read - split.poll ...
+                - split.wait;
 end
 
 function report (row, t_one)
