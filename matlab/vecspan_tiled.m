@@ -739,7 +739,7 @@ end
 %!          36e6,     3, 15, 15;          # 12 MP RGB at mask 3: all of them
 %!          36e6,     5,  4, 4}'
 %!   [values, mask, most, want] = c{:};
-%!   assert (default_workers (values, mask, most, true), want, "forked, %g values, mask %d", values, mask);
+%!   assert (default_workers (values, mask, most, true) == want, "forked, %g values, mask %d", values, mask);
 %! end
 %! unwind_protect_cleanup
 %!   cd (here);
