@@ -1,4 +1,8 @@
 function varargout = run_forked(what, varargin)
+% Octave only (MATLAB has no fork, and never calls this file): the workers'
+% guards are unwind_protect blocks, the one construct that ends a worker on
+% any interrupt while letting the caller's interrupts through (an onCleanup
+% that runs as a function returns swallows an interrupt that lands in it).
 % All bands on worker processes forked from this one (Octave on Linux). A
 % forked worker shares the caller's memory until either writes to it, so it
 % reads the image in place: nothing of the image is copied or sent. Bands
