@@ -183,7 +183,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     read the image where it is, and each holds the band it computes, with
 %     its halo, copied out of the image, its results and VECSPAN's scratch;
 %     /dev/shm holds the results of the bands done and not yet read, which
-%     the caller keeps up with. FORK_MEMORY_EXAMPLE
+%     the caller keeps up with. The same example with 15 forked workers: the
+%     caller adds 198 MB (the outputs and 8 %), each worker some 30 MB of
+%     its own.
 %
 %   Interruption
 %     Ctrl-C stops the call: serially once the current band is done (a

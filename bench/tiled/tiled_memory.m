@@ -42,7 +42,10 @@ function tiled_memory (rows, cols, mask, band_height, workers, backend)
     what = 'vecspan';
   else
     [m, d] = vecspan_tiled (image, mask, 0, args{:});
-    what = sprintf ('%d %s workers', workers, backend);
+    what = 'serial';
+    if workers > 0
+      what = sprintf ('%d %s workers', workers, backend);
+    end
   end
   caller = status_kb (getpid (), 'VmHWM') - before;
   worker = 0;
