@@ -142,7 +142,11 @@ function work(image, first, last, lo, hi, positional, want_direction, folder, na
 % nothing, and none of the Octave process it was runs again.
 unwind_protect
   me = getpid();
+  caller = getppid();
   for k = 1:numel(lo)
+    if getppid() ~= caller
+      break  % the caller was killed: nobody reads the results any more
+    end
     [made, message] = mkdir(names(k).claim);
     if ~made || ~isempty(message)  % mkdir says "directory exists" and succeeds
       continue
