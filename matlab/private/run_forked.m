@@ -72,31 +72,38 @@ state('folder') = folder;
 names = band_files(folder, nbands);
 pids = zeros(1, 0);
 me = getpid();
-for w = 1:min(workers, nbands)
-  % An interrupt may land at any statement, in the caller and in the new
-  % worker alike (one pending at the fork is pending in both): the worker
-  % never gets past this block, and the caller records every worker it
-  % knows of. One that an interrupt cut off before its process id was
-  % assigned is found by 'stop' all the same.
-  pid = -1;
-  unwind_protect
-    pid = fork();
-    if pid == 0
-      work(image, first, last, lo, hi, positional, want_direction, folder, names);
+% A worker must not stop in the debugger on an interrupt (it would read the
+% terminal): set so before the fork, for the caller again after it.
+debugging = debug_on_interrupt(false);
+unwind_protect
+  for w = 1:min(workers, nbands)
+    % An interrupt may land at any statement, in the caller and in the new
+    % worker alike (one pending at the fork is pending in both): the worker
+    % never gets past this block, and the caller records every worker it
+    % knows of. One that an interrupt cut off before its process id was
+    % assigned is found by 'stop' all the same.
+    pid = -1;
+    unwind_protect
+      pid = fork();
+      if pid == 0
+        work(image, first, last, lo, hi, positional, want_direction, folder, names);
+      end
+    unwind_protect_cleanup
+      if getpid() ~= me
+        become_nothing();
+      end
+      if pid > 0 && ~any(state('pids') == pid)
+        pids(end + 1) = pid; %#ok<AGROW>
+        state('pids') = pids;
+      end
+    end_unwind_protect
+    if pid < 0
+      break  % the system refuses more processes: the bands go to those there are
     end
-  unwind_protect_cleanup
-    if getpid() ~= me
-      become_nothing();
-    end
-    if pid > 0 && ~any(state('pids') == pid)
-      pids(end + 1) = pid; %#ok<AGROW>
-      state('pids') = pids;
-    end
-  end_unwind_protect
-  if pid < 0
-    break  % the system refuses more processes: the bands go to those there are
   end
-end
+unwind_protect_cleanup
+  debug_on_interrupt(debugging);
+end_unwind_protect
 if isempty(pids)
   error('vecspan_tiled:worker', 'vecspan_tiled: no worker process could be forked.');
 end
