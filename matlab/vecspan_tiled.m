@@ -1,5 +1,5 @@
 function [magnitude, direction] = vecspan_tiled(image, varargin)
-% VECSPAN_TILED  VECSPAN over bands of rows, optionally on several processes.
+% VECSPAN_TILED  VECSPAN over bands of the image, optionally on several processes.
 %
 %   MAGNITUDE = VECSPAN_TILED (IMAGE)
 %   MAGNITUDE = VECSPAN_TILED (IMAGE, MASK)
@@ -7,23 +7,26 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %   [MAGNITUDE, DIRECTION] = VECSPAN_TILED (IMAGE, ...)
 %   [...] = VECSPAN_TILED (..., NAME, VALUE, ...)
 %
-%   Computes what VECSPAN computes, but splits IMAGE into bands of rows and
-%   calls VECSPAN once per band, serially or on worker processes, then puts
-%   the bands' rows together into outputs of the image's size.
+%   Computes what VECSPAN computes, but splits IMAGE into bands of rows (of
+%   columns with forked workers, see 'Parallel') and calls VECSPAN once per
+%   band, serially or on worker processes, then puts the bands together
+%   into outputs of the image's size.
 %
 %   Exactness: the outputs are identical, bit for bit, to those of one call
 %   VECSPAN (IMAGE, MASK, S) with the same number of outputs, for every band
 %   height, every number of workers, any S and any number of channels. This
 %   holds because VECSPAN's result at a pixel depends only on the MASK x MASK
 %   window around it: each band is handed to VECSPAN with a halo of
-%   (MASK-1)/2 extra rows above and below (fewer at the image's edge), so
-%   every pixel that a band contributes sees its whole window, and each band
-%   contributes only its own rows. VECSPAN computes the halo rows too, and
+%   (MASK-1)/2 extra rows above and below (columns left and right; fewer
+%   at the image's edge), so every pixel that a band contributes sees its
+%   whole window, and each band contributes only its own rows (columns).
+%   VECSPAN computes the halo too, and
 %   they are thrown away: that is the cost of tiling, (MASK-1)/BANDHEIGHT
 %   more work at most, which the default band height keeps at a quarter.
 %
-%   When to use it: on large images when several cores (Octave's parallel
-%   package, MATLAB's Parallel Computing Toolbox) are at hand, and for long
+%   When to use it: on large images when several cores (Octave on Linux,
+%   Octave's parallel package, MATLAB's Parallel Computing Toolbox) are at
+%   hand, and for long
 %   runs, which it reports on and which Ctrl-C can stop (see below). On one
 %   core, or for small images, VECSPAN itself is as fast.
 %
@@ -34,22 +37,46 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                     in place of MASK or S starts the options.
 %
 %   Options (names are case-insensitive)
-%     'BandHeight'  rows per band, a positive integer. Default: the rows
-%                   divided among four bands per worker,
-%                   ceil (ROWS / (4 * WORKERS)), but at least 64 and at least
-%                   4 * MASK, so that a band's halo stays small beside it.
-%                   When one band covers the image, VECSPAN is called on the
-%                   image itself.
-%     'Parallel'    'auto' (default), 'parcellfun', 'parfor' or 'off'.
+%     'BandHeight'  rows per band (columns with 'fork'), a positive
+%                   integer. Default: the rows divided among four bands per
+%                   worker, ceil (ROWS / (4 * WORKERS)), but at least 64 and
+%                   at least 4 * MASK, so that a band's halo stays small
+%                   beside it; with 'fork', three bands per worker, whose
+%                   widths go 3:2:1 (the narrow last ones even out the
+%                   workers' ends), at least 4 * MASK columns each. When one
+%                   band covers the image, VECSPAN is called on the image
+%                   itself.
+%     'Parallel'    'auto' (default), 'fork', 'parcellfun', 'parfor' or 'off'.
+%                   'fork'        Octave on Linux: worker processes forked
+%                                 from this one, which read the image where
+%                                 it is, in this process's memory, shared
+%                                 until either writes to it: nothing of the
+%                                 image is copied or sent, and a start costs
+%                                 some 10 ms per worker. Each worker takes
+%                                 the next band no other has taken and
+%                                 writes its results to a file in a folder
+%                                 of its own under /dev/shm (memory, not
+%                                 disk; only this user can enter it); this
+%                                 process reads each band done into the
+%                                 outputs and deletes its file at once. The
+%                                 results of all bands must fit in /dev/shm
+%                                 (with a tenth to spare): 16 bytes a pixel
+%                                 with two outputs. The parallel package is
+%                                 not needed.
 %                   'parcellfun'  Octave: parcellfun of the parallel package,
-%                                 which must be loaded (pkg load parallel).
+%                                 which must be loaded (pkg load parallel);
+%                                 the bands go to the workers and back
+%                                 through pipes.
 %                   'parfor'      a parfor loop: MATLAB runs it on the
 %                                 current parallel pool (or the one that
 %                                 parfor starts). Octave runs parfor as a
 %                                 plain loop, so there it takes one worker.
 %                   'off'         one band after another in this process.
-%                   'auto'        'parcellfun' in Octave when the parallel
-%                                 package is loaded; 'parfor' in MATLAB when
+%                   'auto'        'fork' in Octave on Linux, unless
+%                                 'KeepWorkers' is true or /dev/shm has too
+%                                 little room; otherwise 'parcellfun' in
+%                                 Octave when the parallel package is
+%                                 loaded; 'parfor' in MATLAB when
 %                                 a pool is open (gcp ('nocreate') is not
 %                                 empty), or when 'Workers' asks for more
 %                                 than one and the toolbox is there;
@@ -60,30 +87,38 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   Asking for more than one worker, or for 'parcellfun',
 %                   where there is no way to run workers is an error that
 %                   says what to load or install: the work is never done
-%                   serially in place of the workers asked for.
+%                   serially in place of the workers asked for. So is
+%                   'fork' outside Octave on Linux, or when /dev/shm has too
+%                   little room.
 %     'Workers'     the number of worker processes, a positive integer.
 %                   Default for 'parcellfun': nproc with 'KeepWorkers', true;
-%                   otherwise as many as are expected to make the call
-%                   fastest, counting their start (below), from an estimate
-%                   of its compute: ROWS x COLS x channels x MASK^2 values at
-%                   8 ns each (one vecspan call; 12 MP RGB: 2.6 s at mask 3,
-%                   7.2 s at mask 5), the caller's own work with workers
-%                   (50 ns a value), 0.2 s per worker started, and workers
-%                   25 % slower together. Where no number of workers is
+%                   otherwise, and for 'fork', as many as are expected to
+%                   make the call fastest, counting their start, from an
+%                   estimate of its compute: ROWS x COLS x channels x MASK^2
+%                   values at 8 ns each (one vecspan call; 12 MP RGB: 2.6 s
+%                   at mask 3, 7.2 s at mask 5), the caller's own work with
+%                   workers (50 ns a value with 'parcellfun', 10 ns with
+%                   'fork'), the start of each worker (0.2 s with
+%                   'parcellfun', see 'KeepWorkers'; 10 ms with 'fork'), and
+%                   workers 25 % slower together. 12 MP at mask 3 takes all
+%                   cores with 'fork'. Where no number of workers is
 %                   expected to beat one vecspan call, 'auto' runs the
 %                   bands in this process ('off'), so that a default call is
-%                   not slower than vecspan: at mask 3 any image does (12 MP
-%                   at mask 5 takes 7 workers); when that one call is
+%                   not slower than vecspan: with 'parcellfun', at mask 3
+%                   any image does (12 MP at mask 5 takes 7 workers); when
+%                   that one call is
 %                   expected to take 5 s at most and neither 'BandHeight'
 %                   nor 'Progress', true is given, it is one vecspan call on
 %                   the whole image, as bands cost some 10 % more (and
 %                   there is no progress line or Ctrl-C between bands, as
-%                   with vecspan itself). 'parcellfun' asked for by name
-%                   takes at least 2 workers (where nproc allows). For
+%                   with vecspan itself). 'fork' or 'parcellfun' asked for
+%                   by name takes at least 2 workers (where nproc allows). For
 %                   'parfor' the pool's
 %                   NumWorkers (maxNumCompThreads when no pool is open yet),
 %                   used as parfor's maximum number of workers; 1 for 'off'.
-%     'KeepWorkers' false (default) or true, for 'parcellfun'. By default
+%     'KeepWorkers' false (default) or true, for 'parcellfun' (which 'auto'
+%                   then takes: forked workers cost little to start and are
+%                   never kept). By default
 %                   the call stops its workers when it ends, so that no idle
 %                   process holds memory (some 60 MB each); the next call
 %                   starts new ones. Only a session's first start is quick
@@ -103,7 +138,8 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   it only once the run, as measured so far, is expected to
 %                   take more than 5 s, so short calls print nothing (not
 %                   even into evalc). The line is updated as bands are done
-%                   (serially and with 'parcellfun' after each band,
+%                   (serially, with 'fork' and with 'parcellfun' after
+%                   each band,
 %                   otherwise after each chunk, see Memory), at most once a
 %                   second.
 %     'Cluster'     Octave: the connections that pconnect returns (parallel
@@ -142,16 +178,30 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     MB), measured by bench/tiled/run-tiled-memory: one VECSPAN call adds
 %     367 MB to the caller, vecspan_tiled on 15 parcellfun workers 224 MB
 %     (the outputs, the photo's uint8 copy and a band; 61 MB each worker).
+%     With 'fork' the caller holds the outputs, allocated as the workers
+%     start, and one band's results at a time as it reads them; the workers
+%     read the image where it is, and each holds the band it computes, with
+%     its halo, copied out of the image, its results and VECSPAN's scratch;
+%     /dev/shm holds the results of the bands done and not yet read, which
+%     the caller keeps up with. The same example with 15 forked workers: the
+%     caller adds 198 MB (the outputs and 8 %), each worker some 30 MB of
+%     its own.
 %
 %   Interruption
 %     Ctrl-C stops the call: serially once the current band is done (a
 %     single VECSPAN call cannot be interrupted, so a band is the unit; for
 %     long runs, choose a BANDHEIGHT whose bands take seconds); with
-%     'parcellfun' at once, whatever the workers do (a worker that is busy,
-%     stopped or hung is killed). Nothing is returned and no worker is left.
-%     Now and then the interrupt reaches the parallel package first, which
-%     turns it into an error: the call then ends with the error
-%     vecspan_tiled:workersStopped. The session stays usable. With
+%     'fork' and 'parcellfun' at once, whatever the workers do (a worker
+%     that is busy, stopped or hung is killed), also while they start.
+%     Nothing is returned and no worker is left. Now and then the interrupt
+%     reaches the parallel package first, which turns it into an error: the
+%     call then ends with the error vecspan_tiled:workersStopped, or
+%     vecspan_tiled:interrupted while the workers start. The package starts
+%     workers one after another once a session has had some (see
+%     'KeepWorkers'), and an interrupt sent to this process alone (not a
+%     terminal's Ctrl-C, which reaches the workers too) that lands in that
+%     start is now and then lost inside the package: the call then runs on.
+%     Forked workers have no such start. The session stays usable. With
 %     'Cluster' the call ends within a second; each server process finishes
 %     the band it holds and stops, and the connections are closed (pconnect
 %     again), as netcellfun leaves them after an error. When the interrupt
@@ -169,9 +219,11 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     own. A worker process that is killed (by a signal, or by the system
 %     when memory runs out) ends the call with the error
 %     vecspan_tiled:workerDied, which names it; the other workers are
-%     stopped and nothing is returned. A parcellfun worker that holds a band
-%     for far longer than any band has taken (20 times the slowest, and at
-%     least a minute) ends the call with vecspan_tiled:worker, naming it.
+%     stopped and nothing is returned. A forked or parcellfun worker that
+%     holds a band for far longer than any band has taken (20 times the
+%     slowest, and at least a minute) ends the call with
+%     vecspan_tiled:worker, naming it; so does a forked worker that ends
+%     while it holds a band.
 %     With 'Cluster', a
 %     server that cannot be reached, or on whose path vecspan is missing,
 %     is named in the error vecspan_tiled:clusterServer before any band goes
@@ -179,7 +231,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     error, naming it: nothing is returned and the connections are closed.
 %     What comes back from a worker or server is checked before it is used:
 %     each band's results must be real, full doubles of the band's size,
-%     as many as were asked for. Anything else (a worker or server whose
+%     as many as were asked for (a forked worker's file must hold exactly
+%     the band's doubles, and says nothing else). Anything else (a worker
+%     or server whose
 %     path holds another vecspan, or one that answers on purpose with a
 %     function handle or an object) ends the call with the error
 %     vecspan_tiled:worker or vecspan_tiled:clusterServer, which names the
@@ -248,28 +302,53 @@ if ~whole
     mask = fix(full(positional{1}));  % the value vecspan has just accepted
   end
   half = (mask - 1) / 2;
-  short = false;
-  if isempty(asked.workers) && strcmp(options.parallel, 'parcellfun') && ~options.keep_workers
-    most_workers = options.workers;
-    [options.workers, short] = default_workers(numel(image), mask, most_workers);
-    if options.workers == 1 && strcmp(asked.parallel, 'auto')
-      % Bands one after another cost some 10 % over one call on the whole
-      % image; that buys progress and Ctrl-C between bands, which a short
-      % call does not need.
-      options.parallel = 'off';
-      short = short && isempty(options.band_height) && ~isequal(options.progress, true);
-    else
-      % Asked for by name: one worker would only add its start to a serial
-      % run, two at least share the bands.
-      options.workers = max(options.workers, min(2, most_workers));
-      short = false;
+  % Forked workers need room for all results in a memory file system
+  % (private/run_forked), which is looked at only once workers are to run;
+  % where there is none, 'auto' takes what it would take without them.
+  root = '';
+  for attempt = 1:2
+    short = false;
+    if isempty(asked.workers) && any(strcmp(options.parallel, {'fork', 'parcellfun'})) ...
+        && ~options.keep_workers
+      most_workers = options.workers;
+      [options.workers, short] = default_workers(numel(image), mask, most_workers, ...
+                                                 strcmp(options.parallel, 'fork'));
+      if options.workers == 1 && strcmp(asked.parallel, 'auto')
+        % Bands one after another cost some 10 % over one call on the whole
+        % image; that buys progress and Ctrl-C between bands, which a short
+        % call does not need.
+        options.parallel = 'off';
+        short = short && isempty(options.band_height) && ~isequal(options.progress, true);
+      else
+        % Asked for by name: one worker would only add its start to a serial
+        % run, two at least share the bands.
+        options.workers = max(options.workers, min(2, most_workers));
+        short = false;
+      end
     end
+    if ~strcmp(options.parallel, 'fork')
+      break
+    end
+    root = run_forked('root', 8 * (1 + want_direction) * rows * size(image, 2));
+    if ~isempty(root)
+      break
+    end
+    [options.parallel, options.workers, fell_back] = resolve_parallel(asked, true);
   end
-  band_height = options.band_height;
-  if isempty(band_height)
-    band_height = max([ceil(rows / (4 * options.workers)), 64, 4 * mask]);
+  forked = ~isempty(root);
+  if forked
+    [first, last] = column_bands(size(image, 2), options.workers, mask, options.band_height);
+    extent = size(image, 2);
+  else
+    band_height = options.band_height;
+    if isempty(band_height)
+      band_height = max([ceil(rows / (4 * options.workers)), 64, 4 * mask]);
+    end
+    first = 1:band_height:max(rows, 1);
+    last = min(first + band_height - 1, rows);
+    extent = rows;
   end
-  nbands = ceil(rows / band_height);
+  nbands = numel(first);
   whole = nbands <= 1 || short;
 end
 
@@ -282,12 +361,10 @@ if fell_back
   say_serial_once();
 end
 
-% Band k contributes rows first(k):last(k) and is computed from rows
-% lo(k):hi(k), its own and its halo.
-first = (0:nbands - 1) * band_height + 1;
-last = min(first + band_height - 1, rows);
+% Band k contributes rows (forked: columns) first(k):last(k) and is
+% computed from rows (columns) lo(k):hi(k), its own and its halo.
 lo = max(first - half, 1);
-hi = min(last + half, rows);
+hi = min(last + half, extent);
 
 % Most of a call on many processes goes to copying bands out of the image
 % and sending them. A picture of 8-bit values held as doubles goes as bytes
@@ -295,7 +372,7 @@ hi = min(last + half, rows);
 % doubles on its worker, as every value is an integer 0 to 255 (and none is
 % -0) or the image goes as it is.
 source = image;
-if any(strcmp(options.parallel, {'parcellfun', 'cluster'}))
+if any(strcmp(options.parallel, {'parcellfun', 'cluster'}))  % not forked: read in place
   source = byte_copy(image);
 end
 
@@ -304,8 +381,9 @@ end
 % workers, which may still be computing (after an early end they are
 % stopped even when 'KeepWorkers' asks to keep them). A handle object, so
 % that the cleanup sees the values of the moment it runs.
-state = containers.Map({'line', 'written', 'stop_workers', 'folder'}, ...
-                       {0, -Inf, strcmp(options.parallel, 'parcellfun'), ''});
+state = containers.Map({'line', 'written', 'stop_workers', 'folder', 'pids', 'ended', 'backend'}, ...
+                       {0, -Inf, strcmp(options.parallel, 'parcellfun'), '', [], false, ...
+                        options.parallel});
 cleanup = onCleanup(@() finish(state)); %#ok<NASGU>
 started = tic;
 if isequal(options.progress, true)
@@ -320,9 +398,11 @@ end
 % workers one at a time; the others compute chunks of bands: one band
 % serially, with workers two per worker, or more while a chunk's bands and
 % results stay within 64 MB, since each chunk costs a round trip to them.
-band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
-             * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
-chunk = chunk_bands(options.workers, band_bytes);
+if ~forked
+  band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
+               * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
+  chunk = chunk_bands(options.workers, band_bytes);
+end
 switch options.parallel
   case 'off'
     run_chunk = @run_serial;
@@ -334,6 +414,17 @@ switch options.parallel
   case 'cluster'
     run_chunk = @run_cluster;
     check_servers(options.cluster);
+  case 'fork'
+    stream = run_forked('start', image, first, last, lo, hi, positional, want_direction, ...
+                        options.workers, root, state, started);
+end
+allocated = false;
+if forked
+  % While the workers compute their first bands: the outputs' pages cost
+  % some 0.1 s for each 12 MP, which the caller would otherwise spend after
+  % the first band, when it has results to read.
+  [magnitude, direction] = allocate_outputs(rows, size(image, 2), want_direction);
+  allocated = true;
 end
 streaming = strcmp(options.parallel, 'parcellfun') && exist('__parcellfun_get_next_result__'); %#ok<EXIST>
 if streaming
@@ -343,7 +434,9 @@ end
 
 done = 0;
 while done < nbands
-  if streaming
+  if forked
+    [stream, ks, mags, dirs, per_band] = run_forked('next', stream, state);
+  elseif streaming
     [stream, ks, mags, dirs, per_band] = parcellfun_stream('next', stream, source);
   else
     [ks, mags, dirs, per_band] = chunk_results(run_chunk, source, lo, hi, ...
@@ -355,32 +448,48 @@ while done < nbands
       % Failed on a worker: computed again here, where its error, if it
       % persists, is vecspan's own.
       k = ks(j);
-      [mags{j}, dirs{j}] = band_result(double(source(lo(k):hi(k), :, :)), positional, ...
-                                       want_direction);
+      if forked
+        keep = (first(k):last(k)) - lo(k) + 1;
+        [mags{j}, dirs{j}] = band_result(image(:, lo(k):hi(k), :), positional, want_direction);
+        mags{j} = mags{j}(:, keep);
+        if want_direction
+          dirs{j} = dirs{j}(:, keep);
+        end
+      else
+        [mags{j}, dirs{j}] = band_result(double(source(lo(k):hi(k), :, :)), positional, ...
+                                         want_direction);
+      end
     end
   end
-  if done == 0
+  if ~allocated
     % Only now: a refusal that only computing can find (scratch that cannot
     % be had) has come before any output was allocated.
-    magnitude = zeros(rows, size(image, 2));
-    if want_direction
-      direction = zeros(rows, size(image, 2));
-    end
+    [magnitude, direction] = allocate_outputs(rows, size(image, 2), want_direction);
+    allocated = true;
   end
   for j = 1:numel(ks)
     k = ks(j);
-    keep = (first(k):last(k)) - lo(k) + 1;
-    magnitude(first(k):last(k), :) = mags{j}(keep, :);
-    mags{j} = [];
-    if want_direction
-      direction(first(k):last(k), :) = dirs{j}(keep, :);
-      dirs{j} = [];
+    if forked
+      % The workers send a band's own columns alone.
+      magnitude(:, first(k):last(k)) = mags{j};
+      if want_direction
+        direction(:, first(k):last(k)) = dirs{j};
+      end
+    else
+      keep = (first(k):last(k)) - lo(k) + 1;
+      magnitude(first(k):last(k), :) = mags{j}(keep, :);
+      if want_direction
+        direction(first(k):last(k), :) = dirs{j}(keep, :);
+      end
     end
+    mags{j} = [];
+    dirs{j} = [];
   end
   done = done + numel(ks);
   show_progress(state, options.progress, started, done, nbands, per_band{:});
 end
 state('stop_workers') = strcmp(options.parallel, 'parcellfun') && ~options.keep_workers;
+state('ended') = true;
 end
 
 function n = chunk_bands(workers, band_bytes)
@@ -389,6 +498,34 @@ function n = chunk_bands(workers, band_bytes)
 % results stay within 64 MB, since each chunk costs a round trip to the
 % workers (some 50 ms with parcellfun).
 n = max(2 * workers, floor(64 * 2^20 / band_bytes));
+end
+
+function [first, last] = column_bands(cols, workers, mask, width)
+% Bands of columns for forked workers: WIDTH columns each when given; else
+% three per worker, in widths 3:2:1, so that the workers, which take the
+% bands in order, end about together on narrow ones, and the caller reads
+% the results of the wide ones while the narrow ones are computed. No band
+% narrower than 4 * MASK, so that the halo stays small beside it.
+unit = cols / (6 * workers);
+if isempty(width) && unit >= 4 * mask
+  widths = unit * [3 * ones(1, workers), 2 * ones(1, workers), ones(1, workers)];
+  edges = round(cumsum([0, widths]));
+else
+  if isempty(width)
+    width = max(4 * mask, ceil(cols / (3 * workers)));
+  end
+  edges = unique([0:width:cols, cols]);
+end
+first = edges(1:end - 1) + 1;
+last = edges(2:end);
+end
+
+function [magnitude, direction] = allocate_outputs(rows, cols, want_direction)
+magnitude = zeros(rows, cols);
+direction = [];
+if want_direction
+  direction = zeros(rows, cols);
+end
 end
 
 function tf = beyond_counts(image)
@@ -406,6 +543,9 @@ function finish(state)
 % The call's cleanup, however it ends.
 if state('line') > 0
   fprintf(2, '\n');  % the progress line of a call that did not get to its end
+end
+if ~isempty(state('pids')) || (strcmp(state('backend'), 'fork') && ~state('ended'))
+  run_forked('stop', state('pids'), ~state('ended'));
 end
 if state('stop_workers')
   stop_workers();
@@ -561,8 +701,8 @@ end
 %!         {"BandHeight", "8"},          "'BandHeight' must be a positive integer";
 %!         {"BandHeight", 4i},           "'BandHeight' must be a positive integer";
 %!         {"Workers", 0},               "'Workers' must be a positive integer";
-%!         {"Parallel", "sometimes"},    "'Parallel' must be 'off', 'parcellfun', 'parfor' or 'auto'";
-%!         {"Parallel", 1},              "'Parallel' must be 'off', 'parcellfun', 'parfor' or 'auto'";
+%!         {"Parallel", "sometimes"},    "'Parallel' must be 'off', 'fork', 'parcellfun', 'parfor' or 'auto'";
+%!         {"Parallel", 1},              "'Parallel' must be 'off', 'fork', 'parcellfun', 'parfor' or 'auto'";
 %!         {"Progress", "yes"},          "'Progress' must be true, false or 'auto'";
 %!         {"Progress", 2},              "'Progress' must be true, false or 'auto'";
 %!         {"Progress", [true true]},    "'Progress' must be true, false or 'auto'";
@@ -596,29 +736,39 @@ end
 %!   [n, quick] = default_workers (values, mask, most);
 %!   assert (isequal ([n, quick], [want, short]), "%g values, mask %d: %d workers, short %d", values, mask, n, quick);
 %! end
+%! # forked workers start in some 10 ms and spare the caller most of its work
+%! for c = {1e4,      3, 15, 1;           # tiny: still not worth a fork
+%!          36e6,     3, 15, 15;          # 12 MP RGB at mask 3: all of them
+%!          36e6,     5,  4, 4}'
+%!   [values, mask, most, want] = c{:};
+%!   assert (default_workers (values, mask, most, true) == want, "forked, %g values, mask %d", values, mask);
+%! end
 %! unwind_protect_cleanup
 %!   cd (here);
 %! end_unwind_protect
 
-%!test  # workers asked for without the parallel package: refused, never run serially
+%!test  # workers asked for without the parallel package: forked where Octave can fork, else refused, never run serially
 %! loaded = exist ("parcellfun") == 2;
 %! if (loaded)
 %!   pkg unload parallel
 %! end
+%! can_fork = exist ("fork", "builtin") && exist ("/proc/self", "dir");
 %! unwind_protect
+%!   [m, d] = vecspan (rgb, 3);
 %!   for asked = {{"Parallel", "parcellfun"}, {"Workers", 8}, {"Workers", 2, "Parallel", "auto"}}
 %!     try
-%!       vecspan_tiled (rgb, asked{1}{:}, "BandHeight", 4);
-%!       error ("%s without the parallel package: accepted", asked{1}{1});
+%!       [mt, dt] = vecspan_tiled (rgb, asked{1}{:}, "BandHeight", 4);
+%!       assert (can_fork && ! strcmp (asked{1}{2}, "parcellfun"), "%s without the parallel package: accepted", asked{1}{1});
+%!       assert (same_bits (mt, m) && same_bits (dt, d));
 %!     catch err
 %!       assert (err.identifier, "vecspan_tiled:notAvailable");
 %!       assert (! isempty (strfind (err.message, "pkg load parallel")), err.message);
 %!       assert (! isempty (strfind (err.message, "octave-parallel")), err.message);
 %!     end
 %!   end
-%!   # 'auto' falls back, says so once per session, and only when it tiles
+%!   # 'auto' falls back where there is no way to run workers, says so once
+%!   # per session, and only when it tiles
 %!   clear vecspan_tiled                     # forgets that it has said so
-%!   [m, d] = vecspan (rgb, 3);
 %!   lastwarn ("");
 %!   mt = vecspan_tiled (rgb, 3, "BandHeight", 100);   # one band: nothing to say
 %!   assert (lastwarn (), "");
@@ -626,9 +776,10 @@ end
 %!     lastwarn ("");
 %!     text = evalc ("[mt, dt] = vecspan_tiled (rgb, 3, 'BandHeight', 4);");
 %!     assert (same_bits (mt, m) && same_bits (dt, d));
-%!     assert (isempty (strfind (text, "pkg load parallel")) == (k > 1 || nproc () == 1), text);
+%!     said = k == 1 && nproc () > 1 && ! can_fork;
+%!     assert (isempty (strfind (text, "pkg load parallel")) != said, text);
 %!     [~, id] = lastwarn ();
-%!     if (k == 1 && nproc () > 1)
+%!     if (said)
 %!       assert (id, "vecspan_tiled:serial");
 %!     else
 %!       assert (id, "");
@@ -689,25 +840,33 @@ end
 %!   mkdir (stale);
 %!   fclose (fopen (fullfile (stale, "1.done"), "w"));
 %!   mkdir (live);
-%!   mt = vecspan_tiled (big, 5, 1, "Workers", 3, "BandHeight", 11);
+%!   mt = vecspan_tiled (big, 5, 1, "Parallel", "parcellfun", "Workers", 3, "BandHeight", 11);
 %!   assert (same_bits (mt, m));
 %!   assert (! exist (stale, "dir") && exist (live, "dir"));
 %!   rmdir (live);
 %!   assert (isempty (dir (fullfile (tempdir (), sprintf ("vecspan_tiled-%d-*", getpid ())))));
 %!   # no worker is left after a call, unless 'KeepWorkers' asks for them
+%!   # (which 'auto' takes from the parallel package); forked workers leave
+%!   # the package's alone
 %!   workers = @() str2double (nthargout (2, @system, ...
 %!                 sprintf ("ps -o comm= --ppid %d | grep -c '^octave'", getpid ())));
 %!   [mt, dt] = vecspan_tiled (big, 5, 1, "Workers", 3, "BandHeight", 11, "KeepWorkers", true);
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
 %!   assert (workers (), 3);
-%!   mt = vecspan_tiled (big, 5, 1, "Workers", 3, "BandHeight", 11);
+%!   if (exist ("fork", "builtin") && exist ("/proc/self", "dir"))
+%!     mt = vecspan_tiled (big, 5, 1, "Workers", 2, "BandHeight", 11, "Parallel", "fork");
+%!     assert (same_bits (mt, m));
+%!     assert (workers (), 3);
+%!   end
+%!   mt = vecspan_tiled (big, 5, 1, "Workers", 3, "BandHeight", 11, "Parallel", "parcellfun");
 %!   assert (same_bits (mt, m));
 %!   assert (workers (), 0);
 %!   # bands that fail on the workers are computed again here: vecspan's message
 %!   for nout = 1:2
 %!     try
 %!       out = cell (1, nout);
-%!       [out{:}] = vecspan_tiled (zeros (1001, 1001), 1001, "BandHeight", 100, "Workers", 2);
+%!       [out{:}] = vecspan_tiled (zeros (1001, 1001), 1001, "BandHeight", 100, "Workers", 2, ...
+%!                                 "Parallel", "parcellfun");
 %!       error ("huge mask on workers: accepted");
 %!     catch err
 %!       assert (err.message, "vecspan: Not enough memory for mask 1001: it needs 8.05e+12 bytes of scratch.");
@@ -715,6 +874,71 @@ end
 %!   end
 %! unwind_protect_cleanup
 %!   pkg unload parallel
+%! end_unwind_protect
+
+%!test  # forked workers (Octave on Linux), with or without the parallel package
+%! if (! (exist ("fork", "builtin") && exist ("/proc/self", "dir")))
+%!   printf ("vecspan_tiled: no fork here, forked workers not tested\n");
+%!   return;
+%! end
+%! # columns per band ('BandHeight'), workers, outputs: against one vecspan call
+%! for c = 1:rows (cases)
+%!   [image, args] = cases{c, :};
+%!   [m, d] = vecspan (image, args{:});
+%!   for w = unique ([1, 2, 5, columns(image) - 1, columns(image) + 5])
+%!     for workers = [2, 3]
+%!       [mt, dt] = vecspan_tiled (image, args{:}, "BandHeight", w, "Workers", workers, ...
+%!                                 "Parallel", "fork");
+%!       assert (same_bits (mt, m) && same_bits (dt, d), "case %d, width %d, %d workers", c, w, workers);
+%!       mt = vecspan_tiled (image, args{:}, "BandHeight", w, "Workers", workers, "Parallel", "fork");
+%!       assert (same_bits (mt, m), "case %d, width %d, %d workers: one output", c, w, workers);
+%!     end
+%!   end
+%! end
+%! # the default bands, three per worker in widths 3:2:1, on 'auto'
+%! wide = 255 * rand (30, 900, 2);
+%! [m, d] = vecspan (wide, 5, 1);
+%! [mt, dt] = vecspan_tiled (wide, 5, 1, "Workers", 4);
+%! assert (same_bits (mt, m) && same_bits (dt, d));
+%! # the folder under /dev/shm: a killed caller's is removed by the next call,
+%! # a live process's is kept, and the call leaves neither its own nor a process
+%! dead = str2double (nthargout (2, @system, "sh -c 'echo $$'"));  # gone now
+%! stale = fullfile ("/dev/shm", sprintf ("vecspan_tiled-%d-test", dead));
+%! live = fullfile ("/dev/shm", "vecspan_tiled-1-test");
+%! mkdir (stale);
+%! fclose (fopen (fullfile (stale, "1.out"), "w"));
+%! mkdir (live);
+%! unwind_protect
+%!   mt = vecspan_tiled (wide, 5, 1, "Workers", 3, "Parallel", "fork");
+%!   assert (same_bits (mt, m));
+%!   assert (! exist (stale, "dir") && exist (live, "dir"));
+%!   assert (isempty (dir (fullfile ("/dev/shm", sprintf ("vecspan_tiled-%d-*", getpid ())))));
+%!   assert (str2double (nthargout (2, @system, sprintf ("ps -o comm= --ppid %d | grep -c '^octave'", ...
+%!                                                       getpid ()))), 0);
+%! unwind_protect_cleanup
+%!   [~] = rmdir (live);
+%! end_unwind_protect
+%! # a band that fails on a worker is computed again here: vecspan's message
+%! for nout = 1:2
+%!   try
+%!     out = cell (1, nout);
+%!     [out{:}] = vecspan_tiled (zeros (1001, 1001), 1001, "BandHeight", 100, "Workers", 2, ...
+%!                               "Parallel", "fork");
+%!     error ("huge mask on forked workers: accepted");
+%!   catch err
+%!     assert (err.message, "vecspan: Not enough memory for mask 1001: it needs 8.05e+12 bytes of scratch.");
+%!   end
+%! end
+%! # the results need room in /dev/shm: a missing folder, or too little room,
+%! # and 'auto' takes the parallel package's workers or none
+%! here = pwd ();
+%! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
+%! unwind_protect
+%!   assert (run_forked ("root", 1, "/no/such/folder"), "");
+%!   assert (run_forked ("root", 1e18), "");
+%!   assert (run_forked ("root", 2^20), "/dev/shm");
+%! unwind_protect_cleanup
+%!   cd (here);
 %! end_unwind_protect
 
 %!test  # with parcellfun the caller holds about one band, whatever the band height

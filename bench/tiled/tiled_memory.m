@@ -1,21 +1,32 @@
-% tiled_memory (ROWS, COLS, MASK, BAND_HEIGHT, WORKERS)
+% tiled_memory (ROWS, COLS, MASK, BAND_HEIGHT, WORKERS, BACKEND)
 %
 % Prints one row of a table of the memory that one call
 % [m, d] = vecspan_tiled (image, MASK, 0, ...) takes, on a ROWS x COLS x 3
-% image of random 8-bit values held as doubles, with parcellfun on WORKERS
-% processes (0: 'Parallel', 'off'; -1: one vecspan call on the whole image)
-% and BAND_HEIGHT rows per band (0: the default). Memory is read from Linux's
-% /proc: the caller's peak resident set (VmHWM) less its resident set just
-% before the call (which holds the image already), and the largest peak of a
-% worker process. Run each row in a fresh Octave (bench/tiled/run-tiled-memory
+% image of random 8-bit values held as doubles, with BACKEND ('parcellfun',
+% the default, or 'fork') on WORKERS processes (0: 'Parallel', 'off'; -1:
+% one vecspan call on the whole image) and BAND_HEIGHT rows (columns, for
+% 'fork') per band (0: the default). Memory is read from Linux's /proc: the
+% caller's peak resident set (VmHWM) less its resident set just before the
+% call (which holds the image already), and the largest peak of a worker
+% process: for parcellfun workers their VmHWM, for forked workers, which
+% share the caller's pages and end with the call, the largest private
+% memory (Private_Clean + Private_Dirty of smaps_rollup) that a sampler saw
+% every 20 ms. Run each row in a fresh Octave (bench/tiled/run-tiled-memory
 % does), since a process's peak only grows.
-function tiled_memory (rows, cols, mask, band_height, workers)
+function tiled_memory (rows, cols, mask, band_height, workers, backend)
+  if nargin < 6
+    backend = 'parcellfun';
+  end
   image = double (randi ([0 255], rows, cols, 3));
   args = {};
   if band_height > 0
     args = {'BandHeight', band_height};
   end
-  if workers > 0
+  sampler = '';
+  if workers > 0 && strcmp (backend, 'fork')
+    args = [args, {'Parallel', 'fork', 'Workers', workers}];
+    sampler = start_sampler ();
+  elseif workers > 0
     pkg load parallel
     % Kept, so that they are still there to be measured after the call.
     args = [args, {'Parallel', 'parcellfun', 'Workers', workers, 'KeepWorkers', true}];
@@ -31,10 +42,16 @@ function tiled_memory (rows, cols, mask, band_height, workers)
     what = 'vecspan';
   else
     [m, d] = vecspan_tiled (image, mask, 0, args{:});
-    what = sprintf ('%d workers', workers);
+    what = 'serial';
+    if workers > 0
+      what = sprintf ('%d %s workers', workers, backend);
+    end
   end
   caller = status_kb (getpid (), 'VmHWM') - before;
   worker = 0;
+  if ! isempty (sampler)
+    worker = stop_sampler (sampler);
+  end
   for pid = children ()
     worker = max (worker, status_kb (pid, 'VmHWM'));
   end
@@ -44,6 +61,26 @@ function tiled_memory (rows, cols, mask, band_height, workers)
   printf ('| %d x %d x 3 | %d | %s | %s | %.0f | %.0f | %.0f | %s |\n', rows, cols, mask, ...
           height_text (band_height), what, image_mb, outputs_mb, mb (caller), ...
           worker_text (mb (worker)));
+end
+
+function sampler = start_sampler ()
+  % A shell loop that notes each child's private memory (kB) until its stop
+  % file appears.
+  sampler = tempname ();
+  script = sprintf (['while [ ! -e %s.stop ]; do for p in $(pgrep -P %d); do ' ...
+                     'awk ''/^Private_(Clean|Dirty):/ { s += $2 } END { print s }'' ' ...
+                     '/proc/$p/smaps_rollup 2>/dev/null; done; sleep 0.02; done > %s.kb'], ...
+                    sampler, getpid (), sampler);
+  system (['sh -c ''' strrep(script, '''', '''\''''') ''' &']);
+  pause (0.2);
+end
+
+function kb = stop_sampler (sampler)
+  fclose (fopen ([sampler '.stop'], 'w'));
+  pause (0.2);
+  kb = max ([0; str2double(strsplit (strtrim (fileread ([sampler '.kb'])), "\n"))(:)]);
+  delete ([sampler '.stop']);
+  delete ([sampler '.kb']);
 end
 
 function reset_peak ()

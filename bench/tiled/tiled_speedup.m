@@ -1,25 +1,35 @@
-% tiled_speedup (WORKERS, REPEATS, ROWS, COLS, MASK)
+% tiled_speedup (WORKERS, REPEATS, ROWS, COLS, MASKS)
 %
-% Times [m, d] = vecspan (image, MASK, 0) (MASK 3 by default) on one core
-% against vecspan_tiled (image, MASK, 0, 'Parallel', 'off') in the same
-% process, vecspan_tiled (image, MASK, 0, 'Parallel', 'parcellfun', 'Workers',
-% W, 'KeepWorkers', true) for each W in WORKERS (default [1 2 4 8 nproc]),
-% with the workers started before, then the same for nproc workers as a call
-% runs by default, starting its workers and stopping them at its end, and,
-% when tools/with-pserver has
-% started a local octave-pserver (VECSPAN_PSERVER_DIR is set), the cluster
-% path vecspan_tiled (image, 3, 0, 'Cluster', connections) on that one server,
-% on a ROWS x COLS x 3 image of random 8-bit values held as doubles (default
-% 4000 x 3000). Each time is the best of REPEATS calls (default 3), after one
-% small call that has started the worker processes. Every tiled result is
+% For each MASK in MASKS (default [3 5]), times [m, d] = vecspan (image,
+% MASK, 0) on one core against, in the same process: vecspan_tiled (image,
+% MASK, 0, 'Parallel', 'off'); vecspan_tiled (..., 'Parallel', 'fork',
+% 'Workers', W) for each W in WORKERS (default [1 2 4 8 nproc]), as 'auto'
+% runs on Linux, every call forking its workers; vecspan_tiled (...,
+% 'Parallel', 'parcellfun', 'Workers', W, 'KeepWorkers', true) with the
+% workers started before; the same for nproc parcellfun workers as such a
+% call runs without 'KeepWorkers', starting its workers and stopping them at
+% its end; and, when tools/with-pserver has started a local octave-pserver
+% (VECSPAN_PSERVER_DIR is set), the cluster path on that one server. The
+% image is ROWS x COLS x 3 random 8-bit values held as doubles (default
+% 4000 x 3000). Each time is the best of REPEATS calls (default 3), the
+% tiled rows taken in rounds that alternate with the one vecspan call, and
+% each speed-up is against the one call's best. Every tiled result is
 % checked bit for bit against vecspan's, and the function ends Octave with
 % status 1 when one differs.
 %
-% The result is one Markdown block, the table with a line on the image, the
+% Then, for each MASK, where the caller's time goes in one call with nproc
+% forked workers, from Octave's profiler (which slows the caller a little):
+% checking the room in /dev/shm, forking, allocating the outputs, reading
+% the results (and deleting their files), polling the markers and the
+% workers, waiting in pauses for the workers, and the rest (copying the
+% results into the outputs, bookkeeping), each the own time of the
+% functions that do it.
+%
+% The result is one Markdown block, the tables with a line on the image, the
 % date, the CPU and the load average, between the lines
 % "<!-- begin tiled-speedup -->" and "<!-- end tiled-speedup -->", as the
 % README holds it (run-tiled-speedup --readme puts it there).
-function tiled_speedup (workers, repeats, rows, cols, mask)
+function tiled_speedup (workers, repeats, rows, cols, masks)
   if nargin < 1 || isempty (workers)
     workers = unique ([1 2 4 8 nproc()]);
     workers = workers(workers <= nproc ());
@@ -33,8 +43,8 @@ function tiled_speedup (workers, repeats, rows, cols, mask)
   if nargin < 4 || isempty (cols)
     cols = 3000;
   end
-  if nargin < 5 || isempty (mask)
-    mask = 3;
+  if nargin < 5 || isempty (masks)
+    masks = [3 5];
   end
   pkg load parallel
 
@@ -44,42 +54,8 @@ function tiled_speedup (workers, repeats, rows, cols, mask)
   printf ('vecspan:        %s\n', which ('vecspan'));
   printf ('vecspan_tiled:  %s\n', which ('vecspan_tiled'));
 
-  table = {};
-  [t_one, m, d] = best_time (repeats, @() vecspan (image, mask, s));
-  table(end + 1, :) = {'`vecspan`, one call', rows, 1, t_one, '-'};
-  report (table(end, :), t_one);
-
-  % In this process, one band after another: what tiling alone changes.
-  [t, mt, dt] = best_time (repeats, @() vecspan_tiled (image, mask, s, 'Parallel', 'off', 'Progress', false));
-  all_same = same_bits (m, mt) && same_bits (d, dt);
-  table(end + 1, :) = {'serial, this process', default_height(rows, 1, mask), [], t, yes_no(all_same)};
-  report (table(end, :), t_one);
-
-  for w = workers
-    vecspan_tiled (image(1:8 * mask, 1:8 * mask, :), mask, s, 'BandHeight', mask, ...
-                   'Parallel', 'parcellfun', 'Workers', w, 'KeepWorkers', true);  % starts them
-    [t, mt, dt] = best_time (repeats, @() vecspan_tiled (image, mask, s, ...
-                             'Parallel', 'parcellfun', 'Workers', w, 'Progress', false, ...
-                             'KeepWorkers', true));
-    parcellfun_set_nproc (0);
-    same = same_bits (m, mt) && same_bits (d, dt);
-    all_same = all_same && same;
-    table(end + 1, :) = {sprintf('`parcellfun`, %d %s, kept', w, plural(w, 'process', 'processes')), ...
-                         default_height(rows, w, mask), [], t, yes_no(same)};
-    report (table(end, :), t_one);
-  end
-  % The default: each call starts its workers and stops them at its end.
-  w = workers(end);
-  [t, mt, dt] = best_time (repeats, @() vecspan_tiled (image, mask, s, ...
-                           'Parallel', 'parcellfun', 'Workers', w, 'Progress', false));
-  same = same_bits (m, mt) && same_bits (d, dt);
-  all_same = all_same && same;
-  table(end + 1, :) = {sprintf('`parcellfun`, %d %s, started by the call', w, ...
-                               plural(w, 'process', 'processes')), ...
-                       default_height(rows, w, mask), [], t, yes_no(same)};
-  report (table(end, :), t_one);
-
   server_dir = getenv ('VECSPAN_PSERVER_DIR');
+  connections = [];
   if ! isempty (server_dir)
     % The server can enter this folder; it reads vecspan.mex from path/.
     here = pwd ();
@@ -88,31 +64,105 @@ function tiled_speedup (workers, repeats, rows, cols, mask)
     reval (sprintf ('addpath (''%s'');', fullfile (server_dir, 'path')), connections);
     info = network_get_info (connections);
     processes = sum ([info(! [info.local_machine]).nproc]);
-    vecspan_tiled (image(1:8 * mask, 1:8 * mask, :), mask, s, 'BandHeight', mask, ...
-                   'Cluster', connections);
-    [t, mt, dt] = best_time (repeats, @() vecspan_tiled (image, mask, s, 'Cluster', connections, ...
-                                                'Progress', false));
-    same = same_bits (m, mt) && same_bits (d, dt);
-    all_same = all_same && same;
-    table(end + 1, :) = {sprintf('`Cluster`, 1 local server (%d processes)', processes), ...
-                         default_height(rows, processes, mask), [], t, yes_no(same)};
+  end
+
+  table = {};
+  all_same = true;
+  for mask = masks
+    % name, options, warm-up before each timed call (or []), band height
+    runs = {sprintf('serial, this process'), {'Parallel', 'off'}, [], default_height(rows, 1, mask)};
+    for w = workers
+      runs(end + 1, :) = {sprintf('`fork`, %d %s', w, plural(w, 'process', 'processes')), ...
+                          {'Parallel', 'fork', 'Workers', w}, [], -w};
+    end
+    for w = workers
+      runs(end + 1, :) = {sprintf('`parcellfun`, %d %s, kept', w, plural(w, 'process', 'processes')), ...
+                          {'Parallel', 'parcellfun', 'Workers', w, 'KeepWorkers', true}, w, ...
+                          default_height(rows, w, mask)};
+    end
+    w = workers(end);
+    runs(end + 1, :) = {sprintf('`parcellfun`, %d %s, started by the call', w, ...
+                                plural(w, 'process', 'processes')), ...
+                        {'Parallel', 'parcellfun', 'Workers', w}, [], default_height(rows, w, mask)};
+    if ! isempty (connections)
+      runs(end + 1, :) = {sprintf('`Cluster`, 1 local server (%d processes)', processes), ...
+                          {'Cluster', connections}, [], default_height(rows, processes, mask)};
+    end
+
+    % Rounds: the one call, then every tiled run once; best of each.
+    t_one = Inf;
+    best = Inf (1, size (runs, 1));
+    for round = 1:repeats
+      [t, m, d] = best_time (1, @() vecspan (image, mask, s));
+      t_one = min (t_one, t);
+      for r = 1:size (runs, 1)
+        if ! isempty (runs{r, 3})
+          vecspan_tiled (image(1:8 * mask, 1:8 * mask, :), mask, s, 'BandHeight', mask, ...
+                         'Parallel', 'parcellfun', 'Workers', runs{r, 3}, 'KeepWorkers', true);
+        end
+        [t, mt, dt] = best_time (1, @() vecspan_tiled (image, mask, s, runs{r, 2}{:}, 'Progress', false));
+        if ! isempty (runs{r, 3})
+          parcellfun_set_nproc (0);
+        end
+        best(r) = min (best(r), t);
+        same = same_bits (m, mt) && same_bits (d, dt);
+        all_same = all_same && same;
+        runs{r, 5} = yes_no (same && ! strcmp (get_or (runs, r, 5), 'NO'));
+      end
+      printf ('mask %d, round %d of %d done\n', mask, round, repeats);
+      fflush (stdout);
+    end
+    table(end + 1, :) = {mask, '`vecspan`, one call', rows, 1, t_one, '-'};
     report (table(end, :), t_one);
+    for r = 1:size (runs, 1)
+      height = runs{r, 4};
+      if height < 0  % fork: column bands, three per worker
+        bands = 3 * -height;
+        height = cols;
+      else
+        bands = ceil (rows / height);
+      end
+      table(end + 1, :) = {mask, runs{r, 1}, height, bands, best(r), runs{r, 5}};
+      report (table(end, :), t_one);
+    end
+  end
+  if ! isempty (connections)
     sclose (connections);
     cd (here);
   end
 
-  printf ('\n<!-- begin tiled-speedup -->\n');
-  printf ('| run | band height | bands | seconds | speed-up | identical |\n');
-  printf ('|---|---:|---:|---:|---:|:---:|\n');
-  for k = 1:size (table, 1)
-    [name, height, ~, t, same] = table{k, :};
-    printf ('| %s | %d | %d | %.2f | %.2f | %s |\n', name, height, ceil (rows / height), ...
-            t, t_one / t, same);
+  splits = {};
+  for mask = masks
+    splits(end + 1, :) = {mask, time_split(image, mask, s, workers(end))};
   end
-  printf ('\n%d × %d × 3 image of random 8-bit values, `mask` %d, `s` %d, two outputs, best of %d; ', ...
-          rows, cols, mask, s, repeats);
-  printf ('measured %s on %s, %d cores (nproc), load average %s at the end.\n', ...
-          datestr (now (), 'yyyy-mm-dd'), cpu_model (), nproc (), load_average ());
+
+  printf ('\n<!-- begin tiled-speedup -->\n');
+  printf ('| mask | run | bands | seconds | speed-up | identical |\n');
+  printf ('|---:|---|---:|---:|---:|:---:|\n');
+  t_one = NaN;
+  for k = 1:size (table, 1)
+    if isempty (table{k, 2})
+      continue
+    end
+    [mask, name, ~, bands, t, same] = table{k, :};
+    if strcmp (name, '`vecspan`, one call')
+      t_one = t;
+    end
+    printf ('| %d | %s | %d | %.2f | %.2f | %s |\n', mask, name, bands, t, t_one / t, same);
+  end
+  printf ('\n%d × %d × 3 image of random 8-bit values, `s` %d, two outputs, best of %d rounds ', ...
+          rows, cols, s, repeats);
+  printf ('(each round one `vecspan` call, then every tiled run); measured %s on %s, %d cores ', ...
+          datestr (now (), 'yyyy-mm-dd'), cpu_model (), nproc ());
+  printf ('(nproc), load average %s at the end.\n\n', load_average ());
+  printf ('Where the caller''s time goes with `fork` on %d processes (one profiled call):\n\n', workers(end));
+  printf ('| mask | call (s) | room check | forking | allocating outputs | reading results | polling markers | waiting | other |\n');
+  printf ('|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n');
+  for k = 1:size (splits, 1)
+    sp = splits{k, 2};
+    printf ('| %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n', splits{k, 1}, ...
+            sp.total, sp.room, sp.fork, sp.allocate, sp.read, sp.poll, sp.wait, sp.other);
+  end
   printf ('<!-- end tiled-speedup -->\n');
   if ~all_same
     printf ('tiled results differ from vecspan\n');
@@ -120,10 +170,41 @@ function tiled_speedup (workers, repeats, rows, cols, mask)
   end
 end
 
+function value = get_or (c, r, k)
+  value = '';
+  if size (c, 2) >= k && ! isempty (c{r, k})
+    value = c{r, k};
+  end
+end
+
+function split = time_split (image, mask, s, w)
+% One profiled call with W forked workers; the profiler's total time of the
+% caller's functions that make up each part.
+  profile off;
+  profile clear;
+  profile on;
+  started = tic;
+  [m, d] = vecspan_tiled (image, mask, s, 'Parallel', 'fork', 'Workers', w, 'Progress', false);
+  split.total = toc (started);
+  profile off;
+  info = profile ('info');
+  names = {info.FunctionTable.FunctionName};
+  times = [info.FunctionTable.TotalTime];  % each function's own time
+  total = @(pattern) sum (times(! cellfun (@isempty, regexp (names, pattern, 'once'))));
+  split.room = total ('^system$');        % df on /dev/shm
+  split.fork = total ('^fork$');
+  split.allocate = total ('^zeros$');
+  split.read = total ('^(fread|fopen|fclose|unlink)$');
+  split.poll = total ('^(stat|waitpid)$');
+  split.wait = total ('^pause$');
+  split.other = split.total - split.room - split.fork - split.allocate - split.read - split.poll ...
+                - split.wait;
+end
+
 function report (row, t_one)
 % One line as soon as a row is measured: the whole run takes minutes.
-  printf ('%-42s band height %5d  %7.2f s  speed-up %5.2f  identical %s\n', ...
-          row{1}, row{2}, row{4}, t_one / row{4}, row{5});
+  printf ('mask %d  %-48s bands %4d  %7.2f s  speed-up %5.2f  identical %s\n', ...
+          row{1}, row{2}, row{4}, row{5}, t_one / row{5}, row{6});
   fflush (stdout);
 end
 

@@ -1,4 +1,4 @@
-function [n, short] = default_workers(values, mask, most)
+function [n, short] = default_workers(values, mask, most, forked)
 % Worker processes for a call that starts its own and stops them at its
 % end, from an estimate of its compute (VALUES is pixels x channels): as
 % many as make the call fastest, and 1 when no number of them is expected
@@ -9,9 +9,16 @@ function [n, short] = default_workers(values, mask, most)
 % err towards fewer workers: a fast core, slow starts, a busy caller, and
 % workers slowed down by one another. SHORT: one VECSPAN call is expected to
 % take 5 s at most, the time below which progress is not shown either.
+% FORKED: the workers are forked (private/run_forked), some 6 ms each, and
+% read the image in place, so that the caller only reads their results.
 one_call = 8e-9 * values * mask^2;    % seconds, one VECSPAN call
-start = 0.2;                          % seconds per worker started
-caller = 5e-8 * values;               % the caller's own work, seconds
+if nargin >= 4 && forked
+  start = 0.01;                       % seconds per worker forked
+  caller = 1e-8 * values;             % reading the results, seconds
+else
+  start = 0.2;                        % seconds per worker started
+  caller = 5e-8 * values;             % the caller's own work, seconds
+end
 crowding = 1.25;                      % workers' compute slowed by running together
 short = one_call <= 5;
 n = 1;

@@ -41,22 +41,37 @@ end
 
 function stream = start(lo, hi, cols, positional, want_direction, options, state, started)
 nbands = numel(lo);
-folder = private_folder();
+folder = private_folder(tempdir());
 state('folder') = folder;
 [fun, on_error] = worker_job(positional, want_direction, folder);
 running = min(options.workers, nbands);
 % The primitives are called by name: MATLAB cannot parse a name that
 % begins with an underscore, and it must still read this file.
+% Workers kept from before may have quit since (a Ctrl-C at the prompt
+% reaches them too): then the job cannot be given to them, and new ones are
+% started once. Workers that this call started fail to take it only when
+% something stopped them, or when an interrupt came while they started,
+% which the package turns into that failure: that ends the call.
+kept = any(~[octave_children().dead]);
 try
   feval('__parcellfun_set_nproc_used__', running);
   try
     feval('__parcellfun_initialize_job__', fun, pwd(), path(), 1, on_error);
-  catch %#ok<CTCH>
+  catch err
+    if ~kept
+      stop_workers();
+      error('vecspan_tiled:interrupted', ...
+            ['vecspan_tiled: the parcellfun workers could not start (%s): interrupted, or ' ...
+             'stopped; nothing was returned, and the workers were stopped.'], err.message);
+    end
     stop_workers();
     feval('__parcellfun_set_nproc_used__', running);
     feval('__parcellfun_initialize_job__', fun, pwd(), path(), 1, on_error);
   end
 catch err
+  if strcmp(err.identifier, 'vecspan_tiled:interrupted')
+    rethrow(err);
+  end
   lost_workers(err);
 end
 stream = struct('lo', lo, 'hi', hi, 'cols', cols, 'want_direction', want_direction, ...
@@ -149,35 +164,4 @@ while true
   end
   pause(0.002);
 end
-end
-
-function folder = private_folder()
-% A new folder that only this user can enter, for the workers' markers,
-% named with this process's id. Folders of callers that were killed before
-% they could remove theirs (their process is gone) are removed first, when
-% they belong to this user.
-me = getpid();
-old = dir(fullfile(tempdir(), 'vecspan_tiled-*'));
-for k = 1:numel(old)
-  pid = sscanf(old(k).name, 'vecspan_tiled-%d-');
-  [info, status] = stat(fullfile(tempdir(), old(k).name));
-  if old(k).isdir && isscalar(pid) && pid ~= me && status == 0 && info.uid == getuid() ...
-      && ~exist(sprintf('/proc/%d', pid), 'dir') && exist('/proc/self', 'dir')
-    confirm = confirm_recursive_rmdir(false);
-    [~] = rmdir(fullfile(tempdir(), old(k).name), 's');
-    confirm_recursive_rmdir(confirm);
-  end
-end
-for attempt = 1:100
-  [~, name] = fileparts(tempname());
-  folder = fullfile(tempdir(), sprintf('vecspan_tiled-%d-%s', me, name));
-  mask = umask(77);
-  [made, message] = mkdir(folder);
-  umask(mask);
-  if made && isempty(message)  % mkdir says "directory exists" and succeeds
-    return
-  end
-end
-error('vecspan_tiled:folder', 'vecspan_tiled: no private folder could be made in %s (%s).', ...
-      tempdir(), message);
 end

@@ -1,6 +1,11 @@
-function [mode, workers, fell_back] = resolve_parallel(options)
+function [mode, workers, fell_back] = resolve_parallel(options, no_room)
 % The backend and the number of workers. fell_back: 'auto' chose 'off' only
 % because no workers could be had, on a machine that has several cores.
+% NO_ROOM: 'fork' was chosen, and the memory file system its workers need
+% has no room for the results: the choice as it would be without 'fork'.
+if nargin < 2
+  no_room = false;
+end
 if ~isempty(options.cluster)
   mode = 'cluster';
   workers = sum(options.cluster.processes);
@@ -10,13 +15,26 @@ end
 in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 have_parcellfun = in_octave && exist('parcellfun') == 2; %#ok<EXIST>
 have_parfor = ~in_octave && exist('gcp') == 2; %#ok<EXIST>
+have_fork = can_fork();
 mode = options.parallel;
 workers = options.workers;
 many = ~isempty(workers) && workers > 1;
 fell_back = false;
+if strcmp(mode, 'fork') && ~have_fork
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''fork'' needs GNU Octave on Linux, where worker ' ...
+         'processes forked from this one share its memory.']);
+end
+if strcmp(mode, 'fork') && no_room
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''fork'' needs room for the results in /dev/shm, ' ...
+         'which has too little; ''Parallel'', ''parcellfun'' sends them through pipes.']);
+end
 if strcmp(mode, 'auto')
   mode = 'off';
-  if have_parcellfun
+  if have_fork && ~no_room && ~options.keep_workers
+    mode = 'fork';
+  elseif have_parcellfun
     mode = 'parcellfun';
   elseif ~in_octave && (open_pool_size() > 0 || (many && have_parfor))
     mode = 'parfor';
@@ -35,7 +53,7 @@ end
 
 if isempty(workers)
   switch mode
-    case 'parcellfun'
+    case {'fork', 'parcellfun'}
       workers = nproc();
     case 'parfor'
       workers = open_pool_size();
@@ -82,4 +100,10 @@ if exist('OCTAVE_VERSION', 'builtin') == 0 && exist('gcp') == 2 %#ok<EXIST>
     n = pool.NumWorkers;
   end
 end
+end
+
+function tf = can_fork()
+% Octave on Linux, where a forked process shares its parent's memory.
+tf = exist('OCTAVE_VERSION', 'builtin') ~= 0 && exist('fork', 'builtin') ~= 0 ...
+     && exist('/proc/self', 'dir') ~= 0;
 end

@@ -20,10 +20,11 @@ for k = 1:2:numel(args)
     case 'workers'
       options.workers = positive_integer(value, 'Workers');
     case 'parallel'
-      choices = {'off', 'parcellfun', 'parfor', 'auto'};
+      choices = {'off', 'fork', 'parcellfun', 'parfor', 'auto'};
       if ~is_text(value) || ~any(strcmpi(char(value), choices))
         error('vecspan_tiled:badOption', ...
-              'vecspan_tiled: ''Parallel'' must be ''off'', ''parcellfun'', ''parfor'' or ''auto''.');
+              ['vecspan_tiled: ''Parallel'' must be ''off'', ''fork'', ''parcellfun'', ' ...
+               '''parfor'' or ''auto''.']);
       end
       options.parallel = lower(char(value));
     case 'cluster'

@@ -3,8 +3,9 @@
 % vecspan_tiled against a foreign vecspan on the workers' path (the folders
 % hold the two builds of foreign_vecspan.c): one whose answer is a function
 % handle that would create a marker file if the caller ever touched it, one
-% whose answer is uint8. With parcellfun workers and with parfor (a plain
-% loop in Octave, checked all the same), for one output and two, the call
+% whose answer is uint8. With parcellfun workers, forked workers (where
+% Octave can fork) and parfor (a plain loop in Octave, checked all the
+% same), for one output and two, the call
 % must end with vecspan_tiled:worker naming the worker and what it sent,
 % return nothing, and leave the marker file absent. Ends Octave with status
 % 1 unless every case passed.
@@ -16,9 +17,15 @@ function run_foreign_tests (handle_dir, uint8_dir)
   % folder, what the message must say it sent
   foreign = {handle_dir, 'a value of class function_handle';
              uint8_dir,  'a value of class uint8'};
-  % options, who the message must name (a regular expression)
-  backends = {{'Parallel', 'parcellfun', 'Workers', 2}, 'parcellfun worker process [0-9]+ answered';
-              {'Parallel', 'parfor'},                  'a parfor worker answered'};
+  % options, who the message must name and the band it was due for
+  % (regular expressions): bands of 10 rows, or for forked workers of 10
+  % columns, with their halos
+  backends = {{'Parallel', 'parcellfun', 'Workers', 2}, 'parcellfun worker process [0-9]+ answered', '1[12] x 20 doubles';
+              {'Parallel', 'parfor'},                  'a parfor worker answered', '1[12] x 20 doubles'};
+  if exist ('fork', 'builtin') && exist ('/proc/self', 'dir')
+    backends(end + 1, :) = {{'Parallel', 'fork', 'Workers', 2}, 'forked worker process [0-9]+ answered', ...
+                            '60 x 1[12] doubles'};
+  end
   failed = {};
   for f = 1:rows (foreign)
     addpath (foreign{f, 1});
@@ -36,7 +43,7 @@ function run_foreign_tests (handle_dir, uint8_dir)
           end
           if isempty (regexp (err.message, backends{b, 2}, 'once')) ...
              || isempty (strfind (err.message, foreign{f, 2})) ...
-             || isempty (regexp (err.message, '1[12] x 20 doubles', 'once')) ...
+             || isempty (regexp (err.message, backends{b, 3}, 'once')) ...
              || isempty (strfind (err.message, 'nothing was returned'))
             failed{end + 1} = [name, ': the message does not say who sent what: ', err.message];
           end
