@@ -47,22 +47,25 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   band covers the image, VECSPAN is called on the image
 %                   itself.
 %     'Parallel'    'auto' (default), 'fork', 'parcellfun', 'parfor' or 'off'.
-%                   'fork'        Octave on Linux: worker processes forked
-%                                 from this one, which read the image where
-%                                 it is, in this process's memory, shared
-%                                 until either writes to it: nothing of the
-%                                 image is copied or sent, and a start costs
-%                                 some 10 ms per worker. Each worker takes
-%                                 the next band no other has taken and
-%                                 writes its results to a file in a folder
-%                                 of its own under /dev/shm (memory, not
-%                                 disk; only this user can enter it); this
-%                                 process reads each band done into the
-%                                 outputs and deletes its file at once. The
-%                                 results of all bands must fit in /dev/shm
-%                                 (with a tenth to spare): 16 bytes a pixel
-%                                 with two outputs. The parallel package is
-%                                 not needed.
+%                   'fork'        Octave on Linux, outside its GUI (a
+%                                 fork would leave the GUI's threads
+%                                 behind, which the interpreter waits for):
+%                                 worker processes forked from this one,
+%                                 which read the image where it is, in this
+%                                 process's memory, shared until either
+%                                 writes to it: nothing of the image is
+%                                 copied or sent, and a start costs some
+%                                 10 ms per worker. Each worker takes the
+%                                 next band no other has taken and writes
+%                                 its results to a file in a folder of its
+%                                 own under /dev/shm (memory, not disk; only
+%                                 this user can enter it); this process
+%                                 reads each band done into the outputs and
+%                                 deletes its file at once. The results of
+%                                 all bands must fit in /dev/shm (with a
+%                                 tenth to spare): 16 bytes a pixel with two
+%                                 outputs. The parallel package is not
+%                                 needed.
 %                   'parcellfun'  Octave: parcellfun of the parallel package,
 %                                 which must be loaded (pkg load parallel);
 %                                 the bands go to the workers and back
@@ -72,11 +75,11 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                                 parfor starts). Octave runs parfor as a
 %                                 plain loop, so there it takes one worker.
 %                   'off'         one band after another in this process.
-%                   'auto'        'fork' in Octave on Linux, unless
-%                                 'KeepWorkers' is true or /dev/shm has too
-%                                 little room; otherwise 'parcellfun' in
-%                                 Octave when the parallel package is
-%                                 loaded; 'parfor' in MATLAB when
+%                   'auto'        'fork' in Octave on Linux outside its
+%                                 GUI, unless 'KeepWorkers' is true or
+%                                 /dev/shm has too little room; otherwise
+%                                 'parcellfun' in Octave when the parallel
+%                                 package is loaded; 'parfor' in MATLAB when
 %                                 a pool is open (gcp ('nocreate') is not
 %                                 empty), or when 'Workers' asks for more
 %                                 than one and the toolbox is there;
@@ -88,8 +91,8 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   where there is no way to run workers is an error that
 %                   says what to load or install: the work is never done
 %                   serially in place of the workers asked for. So is
-%                   'fork' outside Octave on Linux, or when /dev/shm has too
-%                   little room.
+%                   'fork' outside Octave on Linux, in its GUI, or when
+%                   /dev/shm has too little room.
 %     'Workers'     the number of worker processes, a positive integer.
 %                   Default for 'parcellfun': nproc with 'KeepWorkers', true;
 %                   otherwise, and for 'fork', as many as are expected to
@@ -752,7 +755,7 @@ end
 %! if (loaded)
 %!   pkg unload parallel
 %! end
-%! can_fork = exist ("fork", "builtin") && exist ("/proc/self", "dir");
+%! can_fork = exist ("fork", "builtin") && exist ("/proc/self", "dir") && ! isguirunning ();
 %! unwind_protect
 %!   [m, d] = vecspan (rgb, 3);
 %!   for asked = {{"Parallel", "parcellfun"}, {"Workers", 8}, {"Workers", 2, "Parallel", "auto"}}
@@ -789,6 +792,32 @@ end
 %!   if (loaded)
 %!     pkg load parallel
 %!   end
+%! end_unwind_protect
+
+%!test  # under the GUI no worker is forked: 'fork' is refused, 'auto' takes another way
+%! gui = tempname ();
+%! mkdir (gui);
+%! fid = fopen (fullfile (gui, "isguirunning.m"), "w");
+%! fputs (fid, "function tf = isguirunning ()\n  tf = true;\nend\n");
+%! fclose (fid);
+%! state = warning ("off", "Octave:shadowed-function");
+%! addpath (gui);
+%! unwind_protect
+%!   [m, d] = vecspan (rgb, 3);
+%!   try
+%!     vecspan_tiled (rgb, 3, "Parallel", "fork", "BandHeight", 4);
+%!     error ("'fork' under the GUI: accepted");
+%!   catch err
+%!     assert (err.identifier, "vecspan_tiled:notAvailable");
+%!     assert (! isempty (strfind (err.message, "outside the GUI")), err.message);
+%!   end
+%!   [mt, dt] = vecspan_tiled (rgb, 3, "BandHeight", 4);
+%!   assert (same_bits (mt, m) && same_bits (dt, d));
+%! unwind_protect_cleanup
+%!   rmpath (gui);
+%!   warning (state);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (gui, "s");
 %! end_unwind_protect
 
 %!test  # progress: on request, a line rewritten in place on stderr; short calls print nothing

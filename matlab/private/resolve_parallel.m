@@ -23,7 +23,8 @@ fell_back = false;
 if strcmp(mode, 'fork') && ~have_fork
   error('vecspan_tiled:notAvailable', ...
         ['vecspan_tiled: ''Parallel'', ''fork'' needs GNU Octave on Linux, where worker ' ...
-         'processes forked from this one share its memory.']);
+         'processes forked from this one share its memory, outside the GUI (octave-cli or ' ...
+         'octave --no-gui).']);
 end
 if strcmp(mode, 'fork') && no_room
   error('vecspan_tiled:notAvailable', ...
@@ -103,7 +104,10 @@ end
 end
 
 function tf = can_fork()
-% Octave on Linux, where a forked process shares its parent's memory.
+% Octave on Linux, where a forked process shares its parent's memory. Not
+% under the GUI: there the interpreter shares its process with the GUI's
+% threads, which a fork leaves behind, and file functions such as rename
+% wait for the GUI's answer, which a forked worker would never get.
 tf = exist('OCTAVE_VERSION', 'builtin') ~= 0 && exist('fork', 'builtin') ~= 0 ...
-     && exist('/proc/self', 'dir') ~= 0;
+     && exist('/proc/self', 'dir') ~= 0 && ~isguirunning();
 end
