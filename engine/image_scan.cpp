@@ -34,6 +34,17 @@ constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t DISTANCE_CACHE_BYTES = std::uint64_t{384} << 10;
 constexpr std::int32_t WIDEST_STRIP = 512;
 constexpr std::int32_t NARROWEST_STRIP = 8;
+// Kept ranks beyond the second (row_maxima.h) cost every window mask * n
+// more steps of the fold and save a search wherever a pass finds its first
+// row's first two partners set aside. Measured with s 2 and 3 on random
+// images and photos: from mask 5 on they pay once such misses come to 1.5 a
+// window or more (photos, 2 to 10; random three-channel images about 1, where
+// the deeper fold made them 5 to 18 % slower); at mask 3 a search is so short
+// that they never do. The scan counts the misses of each image row and keeps
+// the further ranks in the next one when they come to that.
+constexpr std::int32_t DEEP_RANKS_MASK = 5;
+constexpr std::int64_t DEEP_RANKS_MISSES = 3;  // per DEEP_RANKS_WINDOWS windows
+constexpr std::int64_t DEEP_RANKS_WINDOWS = 2;
 // From this mask on a row searched again is copied at its first search in a
 // window (WindowRows): measured 0.9x at masks 3 and 5 with s 3, 1.1x at 7
 // and 9, 5x at 35 with s 100.
@@ -106,8 +117,8 @@ Layout scratch_layout(std::int32_t cols, std::int32_t channels, std::int32_t mas
       aligned(stride, sizeof(double)),  // the row of -1
       aligned(layout.pair_rows, sizeof(const double*)),
       aligned(layout.partners, sizeof(const double*)),
-      3 * aligned(layout.n, sizeof(double)),        // row_max, second_max, bound
-      3 * aligned(layout.n, sizeof(std::int32_t)),  // row_arg, second_arg, work_arg
+      (MOST_KEPT + 1) * aligned(layout.n, sizeof(double)),        // kept ranks, bound
+      (MOST_KEPT + 1) * aligned(layout.n, sizeof(std::int32_t)),  // their partners, work_arg
       aligned(layout.n + 1, sizeof(unsigned char)), // active, readable at -1
       aligned(layout.n, sizeof(std::int64_t)),      // place
       aligned(layout.angles, sizeof(double)),       // angles
@@ -444,7 +455,7 @@ void scan_by_table(const double* image, std::int32_t rows, std::int32_t cols,
           const double* from = t.table + WindowRows::copy_start(i + mask, n);
           std::copy(from, from + (shared - 1 - i), t.table + WindowRows::copy_start(i, n));
         }
-        shift_row_maxima(t.row_max, t.row_arg, nullptr, nullptr, n, mask);
+        shift_row_maxima(KeptRanks{{t.row_max}, {t.row_arg}, 1}, n, mask);
         std::fill(t.row_arg + shared, t.row_arg + n, -1);
         fill_table_rows(t, n, shared, channels, edge_angles);
       }
@@ -458,7 +469,8 @@ void scan_by_table(const double* image, std::int32_t rows, std::int32_t cols,
         // is searched again when it comes first.
         if (channels != 1 || !prune_by_extremes(edge_angles.of_one == 0.0, t.vectors, n, s,
                                                 t.active, best_dist, best_i, best_j))
-          select_robust_pair(TableRows{t.table, n}, t.row_max, t.row_arg, t.row_max,
+          select_robust_pair(TableRows{t.table, n}, KeptRanks{{t.row_max}, {t.row_arg}, 1},
+                             t.row_max, t.row_arg, t.row_max,
                              t.no_partner, n, s, t.active, t.bound, t.work_arg, best_dist,
                              best_i, best_j);
       }
@@ -656,16 +668,14 @@ void point_partner_column(const double* const* pair_rows, std::int32_t mask,
   }
 }
 
-void fold_row_maxima(bool keep_second, const double* const* partners, std::int32_t row_count,
-                     std::int32_t mask, std::int32_t first_partner, std::int32_t at,
-                     double* row_max, std::int32_t* row_arg, double* second_max,
-                     std::int32_t* second_arg) {
-  if (keep_second)
-    fold_partner_column<true>(partners, row_count, mask, first_partner, at, row_max, row_arg,
-                              second_max, second_arg);
-  else
-    fold_partner_column<false>(partners, row_count, mask, first_partner, at, row_max, row_arg,
-                               nullptr, nullptr);
+void fold_row_maxima(const double* const* partners, std::int32_t row_count, std::int32_t mask,
+                     std::int32_t first_partner, std::int32_t at, const KeptRanks& kept) {
+  switch (kept.count) {
+    case 1: fold_partner_column<1>(partners, row_count, mask, first_partner, at, kept); break;
+    case 2: fold_partner_column<2>(partners, row_count, mask, first_partner, at, kept); break;
+    case 3: fold_partner_column<3>(partners, row_count, mask, first_partner, at, kept); break;
+    default: fold_partner_column<MOST_KEPT>(partners, row_count, mask, first_partner, at, kept);
+  }
 }
 
 }  // namespace
@@ -724,12 +734,15 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   double* minus_one = carve.take<double>(static_cast<std::uint64_t>(layout.stride));
   const double** pair_rows = carve.take<const double*>(layout.pair_rows);
   const double** partners = carve.take<const double*>(layout.partners);
-  double* row_max = carve.take<double>(layout.n);
-  double* second_max = carve.take<double>(layout.n);
+  KeptRanks kept{};
+  for (double*& value : kept.value) value = carve.take<double>(layout.n);
   double* bound = carve.take<double>(layout.n);
-  std::int32_t* row_arg = carve.take<std::int32_t>(layout.n);
-  std::int32_t* second_arg = carve.take<std::int32_t>(layout.n);
+  for (std::int32_t*& partner : kept.partner) partner = carve.take<std::int32_t>(layout.n);
   std::int32_t* work_arg = carve.take<std::int32_t>(layout.n);
+  double* const row_max = kept.value[0];
+  double* const second_max = kept.value[1];
+  std::int32_t* const row_arg = kept.partner[0];
+  std::int32_t* const second_arg = kept.partner[1];
   // active[-1] stays 0: the partner of a row without one is -1.
   unsigned char* active = carve.take<unsigned char>(layout.n + 1) + 1;
   active[-1] = 0;
@@ -759,6 +772,10 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
 
   const EdgeAngles edge_angles = EdgeAngles::taken();
   const std::int32_t out_cols = cols - mask + 1;
+  // Misses of the passes over the windows of the last image row (see
+  // DEEP_RANKS_MASK).
+  std::int64_t misses = 0;
+  std::int64_t counted_windows = 0;
   for (std::int32_t first = 0; first < out_cols; first += layout.strip) {
     const std::int32_t windows = std::min(layout.strip, out_cols - first);  // output columns
     const Strip strip{image,   rows,  cols,   channels, mask, first, windows + mask - 1,
@@ -771,25 +788,29 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       point_pair_rows(strip, r, pair_rows);
       // Row start: fold every window column in turn. The last column's
       // partners are also those of every later step, so they stay. The
-      // pruning passes also want each row's second maximum.
-      std::fill(row_max, row_max + n, -1.0);
-      std::fill(second_max, second_max + n, -1.0);
+      // pruning passes also want each row's next partners: as many as passes
+      // can set aside before a row's last one is needed, up to MOST_KEPT.
       const bool pruning = s > 0;
       // One channel prunes from the window's values (prune_by_extremes) and
-      // needs no second maxima, where that was measured to win: from three
+      // needs no further ranks, where that was measured to win: from three
       // passes at mask 5, two at mask 9 (fewer passes cost less with the
       // second maxima, whose passes need no sweep over the values).
       const bool one_channel =
           channels == 1 && ((mask >= 5 && s >= 3) || (mask >= 9 && s >= 2));
-      const bool keep_second = pruning && !one_channel;
-      if (pruning) {
-        std::fill(row_arg, row_arg + n, -1);
-        std::fill(second_arg, second_arg + n, -1);
+      const bool deep_ranks = mask >= DEEP_RANKS_MASK && counted_windows > 0 &&
+                              misses * DEEP_RANKS_WINDOWS >= counted_windows * DEEP_RANKS_MISSES;
+      kept.count = !pruning || one_channel ? 1
+                   : !deep_ranks           ? 2
+                                           : std::min(s, MOST_KEPT - 1) + 1;
+      misses = 0;
+      counted_windows = 0;
+      for (std::int32_t k = 0; k < std::max(kept.count, 2); ++k) {
+        std::fill(kept.value[k], kept.value[k] + n, -1.0);
+        if (pruning) std::fill(kept.partner[k], kept.partner[k] + n, -1);
       }
       for (std::int32_t column = 0; column < mask; ++column) {
         point_partner_column(pair_rows, mask, column, minus_one, partners);
-        fold_row_maxima(keep_second, partners, (column + 1) * mask, mask, column * mask, 0,
-                        row_max, row_arg, second_max, second_arg);
+        fold_row_maxima(partners, (column + 1) * mask, mask, column * mask, 0, kept);
       }
       // Small rows are searched faster straight from the kept distances,
       // which lie in the cache, than copied first; and with one pass no row
@@ -798,10 +819,8 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       const WindowRows window_rows{pair_rows, mask, 0, copy_rows ? copies : nullptr, copied};
       for (std::int32_t at = 0; at < windows; ++at) {
         if (at > 0) {
-          shift_row_maxima(row_max, row_arg, keep_second ? second_max : nullptr, second_arg, n,
-                           mask);
-          fold_row_maxima(keep_second, partners, n, mask, n - mask, at, row_max, row_arg,
-                          second_max, second_arg);
+          shift_row_maxima(kept, n, mask);
+          fold_row_maxima(partners, n, mask, n - mask, at, kept);
         }
         double best_dist = -1.0;
         std::int32_t best_i = -1;
@@ -818,18 +837,19 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
             // second maxima would be.
             double* window_values = second_max;
             for (std::int32_t b = 0; b < mask; ++b) {
-              const double* kept = vectors +
+              const double* values = vectors +
                                    static_cast<std::size_t>((r - half_width + b) % mask) *
                                        static_cast<std::size_t>(layout.stride) +
                                    static_cast<std::size_t>(at);
-              for (std::int32_t a = 0; a < mask; ++a) window_values[a * mask + b] = kept[a];
+              for (std::int32_t a = 0; a < mask; ++a) window_values[a * mask + b] = values[a];
             }
             done = prune_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
                                      best_dist, best_i, best_j);
           }
+          ++counted_windows;
           // One call site, so that the passes stay inlined here.
           if (!done)
-            select_robust_pair(rows_here, row_max, row_arg, one_channel ? row_max : second_max,
+            misses += select_robust_pair(rows_here, kept, row_max, row_arg, one_channel ? row_max : second_max,
                                second_arg, n, s, active, bound, work_arg, best_dist, best_i,
                                best_j);
         }
