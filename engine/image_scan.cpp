@@ -484,6 +484,32 @@ void scan_by_table(const double* image, std::int32_t rows, std::int32_t cols,
   }
 }
 
+// An image without channels: every vector is empty and every distance +0
+// (vector_distance returns the sum of squares, +0, for identical vectors), so
+// every window is the same. Its first pair is (0, 1), the first of equal
+// distances; each pass sets aside the two lowest vectors left and takes the
+// next two, pair (2p, 2p+1) after p passes, as long as two are left; then no
+// pair is left and the indices keep naming the last one found.
+void fill_without_channels(std::int32_t rows, std::int32_t cols, std::int32_t mask,
+                           std::int32_t s, bool want_direction, double* magnitude,
+                           double* direction) {
+  const std::int32_t half_width = (mask - 1) / 2;
+  const std::int32_t n = mask * mask;
+  const std::int32_t last_pass = (n - 2) / 2;  // the pass that takes the last pair
+  const std::int32_t passes = s < 0 ? 0 : s;
+  const double distance = n < 2 ? -1.0 : passes <= last_pass ? 0.0 : -1.0;
+  const std::int32_t pair = std::min(passes, last_pass);
+  const double angle = n < 2 ? std::numeric_limits<double>::quiet_NaN()
+                             : pair_direction(2 * pair, 2 * pair + 1, mask);
+  for (std::int32_t c = half_width; c < cols - half_width; ++c)
+    for (std::int32_t r = half_width; r < rows - half_width; ++r) {
+      const std::size_t out = static_cast<std::size_t>(r) +
+                              static_cast<std::size_t>(c) * static_cast<std::size_t>(rows);
+      magnitude[out] = distance;
+      if (want_direction) direction[out] = angle;
+    }
+}
+
 struct Strip {
   const double* image;
   std::int32_t rows, cols, channels, mask;
@@ -754,6 +780,10 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   double* angles = carve.take<double>(layout.angles);
   double* copies = carve.take<double>(layout.copies);
   unsigned char* copied = carve.take<unsigned char>(layout.copied);
+  if (channels == 0) {
+    fill_without_channels(rows, cols, mask, s, want_direction, magnitude, direction);
+    return;
+  }
   // The table lives in `copies`; the kept rows of the image are at least
   // mask * mask vectors and norms.
   if (keeps_window_table(mask, channels, s)) {
