@@ -37,14 +37,17 @@ constexpr std::int32_t NARROWEST_STRIP = 8;
 // Kept ranks beyond the second (row_maxima.h) cost every window mask * n
 // more steps of the fold and save a search wherever a pass finds its first
 // row's first two partners set aside. Measured with s 2 and 3 on random
-// images and photos: from mask 5 on they pay once such misses come to 1.5 a
-// window or more (photos, 2 to 10; random three-channel images about 1, where
-// the deeper fold made them 5 to 18 % slower); at mask 3 a search is so short
-// that they never do. The scan counts the misses of each image row and keeps
-// the further ranks in the next one when they come to that.
+// images and photos at masks 5 to 9: they pay once such misses come to about
+// 0.3 * mask a window or more (photos, 2 to 10; random three-channel images
+// about 1, where the deeper fold made them 5 to 18 % slower); at mask 3 a
+// search is so short that they never do, and at large masks, where searched
+// rows are copied first, they did not (0.88x at masks 33 and 41). The scan
+// counts the misses of each image row and keeps the further ranks in the
+// next one when they come to that.
 constexpr std::int32_t DEEP_RANKS_MASK = 5;
-constexpr std::int64_t DEEP_RANKS_MISSES = 3;  // per DEEP_RANKS_WINDOWS windows
-constexpr std::int64_t DEEP_RANKS_WINDOWS = 2;
+constexpr std::int32_t DEEP_RANKS_LAST_MASK = 15;
+constexpr std::int64_t DEEP_RANKS_MISSES = 3;  // times mask, per DEEP_RANKS_WINDOWS windows
+constexpr std::int64_t DEEP_RANKS_WINDOWS = 10;
 // From this mask on a row searched again is copied at its first search in a
 // window (WindowRows): measured 0.9x at masks 3 and 5 with s 3, 1.1x at 7
 // and 9, 5x at 35 with s 100.
@@ -484,13 +487,14 @@ void scan_by_table(const double* image, std::int32_t rows, std::int32_t cols,
   }
 }
 
-// An image without channels: every vector is empty and every distance +0
-// (vector_distance returns the sum of squares, +0, for identical vectors), so
-// every window is the same. Its first pair is (0, 1), the first of equal
-// distances; each pass sets aside the two lowest vectors left and takes the
-// next two, pair (2p, 2p+1) after p passes, as long as two are left; then no
-// pair is left and the indices keep naming the last one found.
-void fill_without_channels(std::int32_t rows, std::int32_t cols, std::int32_t mask,
+// Images whose windows all have the same outcome. At mask 1 a window has
+// one vector and no pair. Without channels every vector is empty and every
+// distance +0 (vector_distance returns the sum of squares, +0, for identical
+// vectors): the first pair is (0, 1), the first of equal distances; each pass
+// sets aside the two lowest vectors left and takes the next two, pair
+// (2p, 2p+1) after p passes, as long as two are left; then no pair is left
+// and the indices keep naming the last one found.
+void fill_alike_windows(std::int32_t rows, std::int32_t cols, std::int32_t mask,
                            std::int32_t s, bool want_direction, double* magnitude,
                            double* direction) {
   const std::int32_t half_width = (mask - 1) / 2;
@@ -780,8 +784,8 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   double* angles = carve.take<double>(layout.angles);
   double* copies = carve.take<double>(layout.copies);
   unsigned char* copied = carve.take<unsigned char>(layout.copied);
-  if (channels == 0) {
-    fill_without_channels(rows, cols, mask, s, want_direction, magnitude, direction);
+  if (channels == 0 || mask == 1) {
+    fill_alike_windows(rows, cols, mask, s, want_direction, magnitude, direction);
     return;
   }
   // The table lives in `copies`; the kept rows of the image are at least
@@ -827,8 +831,9 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       // second maxima, whose passes need no sweep over the values).
       const bool one_channel =
           channels == 1 && ((mask >= 5 && s >= 3) || (mask >= 9 && s >= 2));
-      const bool deep_ranks = mask >= DEEP_RANKS_MASK && counted_windows > 0 &&
-                              misses * DEEP_RANKS_WINDOWS >= counted_windows * DEEP_RANKS_MISSES;
+      const bool deep_ranks = mask >= DEEP_RANKS_MASK && mask <= DEEP_RANKS_LAST_MASK &&
+                              counted_windows > 0 &&
+                              misses * DEEP_RANKS_WINDOWS >= counted_windows * DEEP_RANKS_MISSES * mask;
       kept.count = !pruning || one_channel ? 1
                    : !deep_ranks           ? 2
                                            : std::min(s, MOST_KEPT - 1) + 1;
