@@ -114,14 +114,14 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
   const std::size_t side = static_cast<std::size_t>(mask);
   double* const value0 = kept.value[0];
   double* const value1 = kept.value[KEPT > 1 ? 1 : 0];
-  double* const value2 = kept.value[KEPT > 2 ? 2 : 0];
-  double* const value3 = kept.value[KEPT > 3 ? 3 : 0];
   std::int32_t* const partner0 = kept.partner[0];
   std::int32_t* const partner1 = kept.partner[KEPT > 1 ? 1 : 0];
-  std::int32_t* const partner2 = kept.partner[KEPT > 2 ? 2 : 0];
-  std::int32_t* const partner3 = kept.partner[KEPT > 3 ? 3 : 0];
   std::int32_t i = 0;
 #if defined(VECSPAN_SSE2)
+  double* const value2 = kept.value[KEPT > 2 ? 2 : 0];
+  double* const value3 = kept.value[KEPT > 3 ? 3 : 0];
+  std::int32_t* const partner2 = kept.partner[KEPT > 2 ? 2 : 0];
+  std::int32_t* const partner3 = kept.partner[KEPT > 3 ? 3 : 0];
   // Several rows at once, one in each lane: the same outcome as FirstMaximum,
   // lane by lane. max_pd(d, best) is d > best ? d : best, FirstMaximum's step on
   // the value. Rank k (k > 0) becomes rank k-1 when d is beyond that, d when d
