@@ -239,6 +239,14 @@ struct EdgeAngles {
 // cosine of 1 is +0 is the C library's to say: the caller checks it.
 class ExtremePasses {
  public:
+  // What one sweep over the values left finds: the largest and smallest, the
+  // first vector at each, the next value inside each (-inf and +inf when
+  // none), and the second vector left (-1 when fewer than two are left).
+  struct Extremes {
+    double hi, lo, below_hi, above_lo;
+    std::int32_t at_hi, at_lo, second;
+  };
+
   // values: the window's n pixel values, in window order.
   ExtremePasses(const double* values, std::int32_t n) : values_(values), n_(n) {}
 
@@ -248,7 +256,30 @@ class ExtremePasses {
     constexpr double LARGEST = 0x1p+400;
     bool non_negative = true;
     bool non_positive = true;
-    for (std::int32_t k = 0; k < n_; ++k) {
+    std::int32_t k = 0;
+#if defined(VECSPAN_SSE2)
+    // The same tests two values at a time, their outcomes or-ed over the
+    // window: an unpredictable branch per value costs more than the sweep.
+    const __m128d magnitude_bits = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    const __m128d zero = _mm_setzero_pd();
+    __m128d refused = zero;
+    __m128d negative = zero;
+    __m128d positive = zero;
+    for (; k + 2 <= n_; k += 2) {
+      const __m128d v = _mm_loadu_pd(values_ + k);
+      const __m128d size = _mm_and_pd(v, magnitude_bits);
+      const __m128d in_range = _mm_and_pd(_mm_cmpge_pd(size, _mm_set1_pd(SMALLEST)),
+                                          _mm_cmple_pd(size, _mm_set1_pd(LARGEST)));
+      refused = _mm_or_pd(refused, _mm_andnot_pd(_mm_or_pd(_mm_cmpeq_pd(v, zero), in_range),
+                                                 _mm_castsi128_pd(_mm_set1_epi32(-1))));
+      negative = _mm_or_pd(negative, _mm_cmplt_pd(v, zero));
+      positive = _mm_or_pd(positive, _mm_cmpgt_pd(v, zero));
+    }
+    if (_mm_movemask_pd(refused) != 0) return false;
+    non_negative = _mm_movemask_pd(negative) == 0;
+    non_positive = _mm_movemask_pd(positive) == 0;
+#endif
+    for (; k < n_; ++k) {
       const double v = values_[k];
       const double size = std::fabs(v);
       if (!(v == 0.0 || (size >= SMALLEST && size <= LARGEST))) return false;
@@ -267,34 +298,15 @@ class ExtremePasses {
       if (!(best_dist > -1.0)) return true;
       active[best_i] = 0;
       active[best_j] = 0;
-      // One sweep: the largest and smallest values left, the first vector at
-      // each, the next value inside each, and the first two vectors left.
-      double hi = -std::numeric_limits<double>::infinity();
-      double lo = std::numeric_limits<double>::infinity();
-      double below_hi = hi;
-      double above_lo = lo;
-      std::int32_t at_hi = -1;
-      std::int32_t at_lo = -1;
-      std::int32_t second = -1;
-      for (std::int32_t k = 0; k < n_; ++k) {
-        if (active[k] == 0) continue;
-        const double v = values_[k];
-        if (at_hi >= 0 && second < 0) second = k;
-        if (v > hi) {
-          below_hi = hi;
-          hi = v;
-          at_hi = k;
-        } else if (v < hi && v > below_hi) {
-          below_hi = v;
-        }
-        if (v < lo) {
-          above_lo = lo;
-          lo = v;
-          at_lo = k;
-        } else if (v > lo && v < above_lo) {
-          above_lo = v;
-        }
-      }
+      Extremes e;
+      sweep(active, e);
+      const double hi = e.hi;
+      const double lo = e.lo;
+      const double below_hi = e.below_hi;
+      const double above_lo = e.above_lo;
+      const std::int32_t at_hi = e.at_hi;
+      const std::int32_t at_lo = e.at_lo;
+      const std::int32_t second = e.second;
       if (second < 0) {
         best_dist = -1.0;
         return true;
@@ -316,6 +328,114 @@ class ExtremePasses {
   }
 
  private:
+  void sweep(const unsigned char* active, Extremes& e) const {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    double hi = -INF;
+    double lo = INF;
+    double below_hi = hi;
+    double above_lo = lo;
+    std::int32_t at_hi = -1;
+    std::int32_t at_lo = -1;
+    std::int32_t second = -1;
+#if defined(VECSPAN_SSE2)
+    // Without a branch per value (where the extremes lie is unpredictable):
+    // the extremes from max/min over the values left, a value set aside
+    // becoming -inf or +inf; then the next values inside them and the first
+    // vectors at them, from comparisons with the extremes. The values are
+    // finite, so max and min combine them in any order; of equal zeros
+    // hi and lo take the first one's sign, as below, and the sign of the
+    // next ones never matters (they only enter differences with non-zero
+    // values).
+    const auto left = [active](std::int32_t at) {
+      __m128i lanes = _mm_cvtsi32_si128(active[at] | (active[at + 1] << 8));
+      lanes = _mm_unpacklo_epi8(lanes, lanes);
+      lanes = _mm_unpacklo_epi16(lanes, lanes);
+      lanes = _mm_unpacklo_epi32(lanes, lanes);
+      return _mm_castsi128_pd(_mm_xor_si128(_mm_cmpeq_epi32(lanes, _mm_setzero_si128()),
+                                            _mm_set1_epi32(-1)));
+    };
+    const __m128d minus_inf = _mm_set1_pd(-INF);
+    const __m128d plus_inf = _mm_set1_pd(INF);
+    __m128d high = minus_inf;
+    __m128d low = plus_inf;
+    std::int32_t k = 0;
+    for (; k + 2 <= n_; k += 2) {
+      const __m128d v = _mm_loadu_pd(values_ + k);
+      const __m128d in = left(k);
+      high = _mm_max_pd(high, simd::blend(in, v, minus_inf));
+      low = _mm_min_pd(low, simd::blend(in, v, plus_inf));
+    }
+    double top = _mm_cvtsd_f64(_mm_max_sd(high, _mm_unpackhi_pd(high, high)));
+    double bottom = _mm_cvtsd_f64(_mm_min_sd(low, _mm_unpackhi_pd(low, low)));
+    for (; k < n_; ++k) {
+      if (active[k] == 0) continue;
+      top = values_[k] > top ? values_[k] : top;
+      bottom = values_[k] < bottom ? values_[k] : bottom;
+    }
+    const __m128d top2 = _mm_set1_pd(top);
+    const __m128d bottom2 = _mm_set1_pd(bottom);
+    __m128d inner_high = minus_inf;
+    __m128d inner_low = plus_inf;
+    for (k = 0; k + 2 <= n_; k += 2) {
+      const __m128d v = _mm_loadu_pd(values_ + k);
+      const __m128d in = left(k);
+      inner_high = _mm_max_pd(inner_high, simd::blend(_mm_and_pd(in, _mm_cmplt_pd(v, top2)), v, minus_inf));
+      inner_low = _mm_min_pd(inner_low, simd::blend(_mm_and_pd(in, _mm_cmpgt_pd(v, bottom2)), v, plus_inf));
+      if (at_hi < 0) {
+        const int at = _mm_movemask_pd(_mm_and_pd(in, _mm_cmpeq_pd(v, top2)));
+        if (at != 0) at_hi = k + (at & 1 ? 0 : 1);
+      }
+      if (at_lo < 0) {
+        const int at = _mm_movemask_pd(_mm_and_pd(in, _mm_cmpeq_pd(v, bottom2)));
+        if (at != 0) at_lo = k + (at & 1 ? 0 : 1);
+      }
+    }
+    below_hi = _mm_cvtsd_f64(_mm_max_sd(inner_high, _mm_unpackhi_pd(inner_high, inner_high)));
+    above_lo = _mm_cvtsd_f64(_mm_min_sd(inner_low, _mm_unpackhi_pd(inner_low, inner_low)));
+    for (; k < n_; ++k) {
+      if (active[k] == 0) continue;
+      const double v = values_[k];
+      if (v < top && v > below_hi) below_hi = v;
+      if (v > bottom && v < above_lo) above_lo = v;
+      if (at_hi < 0 && v == top) at_hi = k;
+      if (at_lo < 0 && v == bottom) at_lo = k;
+    }
+    if (at_hi >= 0) {
+      hi = values_[at_hi];
+      lo = values_[at_lo];
+    }
+    // The second vector left: the next one after the first.
+    std::int32_t first = 0;
+    while (first < n_ && active[first] == 0) ++first;
+    for (k = first + 1; k < n_; ++k)
+      if (active[k] != 0) {
+        second = k;
+        break;
+      }
+#else
+    for (std::int32_t k = 0; k < n_; ++k) {
+      if (active[k] == 0) continue;
+      const double v = values_[k];
+      if (at_hi >= 0 && second < 0) second = k;
+      if (v > hi) {
+        below_hi = hi;
+        hi = v;
+        at_hi = k;
+      } else if (v < hi && v > below_hi) {
+        below_hi = v;
+      }
+      if (v < lo) {
+        above_lo = lo;
+        lo = v;
+        at_lo = k;
+      } else if (v > lo && v < above_lo) {
+        above_lo = v;
+      }
+    }
+#endif
+    e = {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
+  }
+
   // vector_distance of two such values, either order: the angular factor
   // is 1, so 1 - (1 - sqrt((x - y)^2) / M), +0 for equal values.
   static double distance(double x, double y) {
