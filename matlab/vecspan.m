@@ -58,9 +58,9 @@ function varargout = vecspan (varargin)
 %            anything above 2147483647 act as 2147483647, -Inf and anything
 %            below -2147483648 as -2147483648. Passes stop once no pair is
 %            left, so a huge S costs no more than (MASK^2-1)/2 passes:
-%            measured on one core with 3 channels, about 27 us per pixel at
-%            MASK 9, 0.2 ms at 15, 2 ms at 25 and 60 ms at 51; with one
-%            channel 0.6 ms at 25 and about 10 ms at 51.
+%            measured on one core with 3 channels of random values, about
+%            27 us per pixel at MASK 9, 0.2 ms at 15, 2 ms at 25 and 40 ms
+%            at 51; with one channel 0.6 ms at 25 and about 11 ms at 51.
 %     Inputs after the third are ignored.
 %
 %   Outputs
