@@ -329,6 +329,12 @@ class ExtremePasses {
 
  private:
   void sweep(const unsigned char* active, Extremes& e) const {
+#if defined(VECSPAN_SSE2)
+    if (n_ <= BRANCH_FREE_SWEEP) {
+      sweep_by_vectors(active, e);
+      return;
+    }
+#endif
     constexpr double INF = std::numeric_limits<double>::infinity();
     double hi = -INF;
     double lo = INF;
@@ -337,7 +343,44 @@ class ExtremePasses {
     std::int32_t at_hi = -1;
     std::int32_t at_lo = -1;
     std::int32_t second = -1;
+    for (std::int32_t k = 0; k < n_; ++k) {
+      if (active[k] == 0) continue;
+      const double v = values_[k];
+      if (at_hi >= 0 && second < 0) second = k;
+      if (v > hi) {
+        below_hi = hi;
+        hi = v;
+        at_hi = k;
+      } else if (v < hi && v > below_hi) {
+        below_hi = v;
+      }
+      if (v < lo) {
+        above_lo = lo;
+        lo = v;
+        at_lo = k;
+      } else if (v > lo && v < above_lo) {
+        above_lo = v;
+      }
+    }
+    e = {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
+  }
+
 #if defined(VECSPAN_SSE2)
+  // Up to this many values (mask 15) the sweep goes without a branch per
+  // value; in larger windows the branches of the plain sweep are mostly
+  // foreseen after the first values, and its one pass took 0.82x to 0.85x of
+  // the time of the two passes here (one channel, masks 35 and 51, s 10^9).
+  static constexpr std::int32_t BRANCH_FREE_SWEEP = 225;
+
+  void sweep_by_vectors(const unsigned char* active, Extremes& e) const {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    double hi = -INF;
+    double lo = INF;
+    double below_hi = hi;
+    double above_lo = lo;
+    std::int32_t at_hi = -1;
+    std::int32_t at_lo = -1;
+    std::int32_t second = -1;
     // Without a branch per value (where the extremes lie is unpredictable):
     // the extremes from max/min over the values left, a value set aside
     // becoming -inf or +inf; then the next values inside them and the first
@@ -412,29 +455,9 @@ class ExtremePasses {
         second = k;
         break;
       }
-#else
-    for (std::int32_t k = 0; k < n_; ++k) {
-      if (active[k] == 0) continue;
-      const double v = values_[k];
-      if (at_hi >= 0 && second < 0) second = k;
-      if (v > hi) {
-        below_hi = hi;
-        hi = v;
-        at_hi = k;
-      } else if (v < hi && v > below_hi) {
-        below_hi = v;
-      }
-      if (v < lo) {
-        above_lo = lo;
-        lo = v;
-        at_lo = k;
-      } else if (v > lo && v < above_lo) {
-        above_lo = v;
-      }
-    }
-#endif
     e = {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
   }
+#endif
 
   // vector_distance of two such values, either order: the angular factor
   // is 1, so 1 - (1 - sqrt((x - y)^2) / M), +0 for equal values.
