@@ -152,7 +152,8 @@ function varargout = vecspan (varargin)
 %     some window holds is measured once per image, 2*MASK*(MASK-1) pairs
 %     per pixel. With 3 channels and S 0 that is about 40 ns * MASK^2 per
 %     pixel on one 2.4 GHz core (a 12-megapixel photo: 4 s at MASK 3,
-%     11 s at MASK 5); S 1 to 3 add 10 to 65 %. The README's Performance section
+%     11 s at MASK 5); S 1 to 3 add 10 to 65 % on random values and up to
+%     twice the time on photos. The README's Performance section
 %     gives the measured table. Time a small crop and scale by the pixel
 %     count and the square of the mask. A single call cannot be
 %     interrupted: the MEX interface gives it no way to see Ctrl-C, and it
