@@ -52,17 +52,21 @@ function bench_table (varargin)
   masks = [3 5 7 9];
 
   print_context (context);
+  % The factors of the previous engine and of the baseline commit's engine:
+  % their time over the engine's.
+  factors = @(tail) sprintf ('%s (%s×, %s×)', format_ns (ns (['scan/' tail])), ...
+                             format_ratio (ns (['previous/' tail]) / ns (['scan/' tail])), ...
+                             format_ratio (ns (['baseline/' tail]) / ns (['scan/' tail])));
+  baseline = get_field (context, 'baseline');
 
   for channels = [1 3]
-    printf ('Random values 0..255, 512 × 512 × %d: ns per computed pixel of the engine (previous engine / engine):\n\n', channels);
+    printf ('Random values 0..255, 512 × 512 × %d: ns per computed pixel of the engine (previous engine / engine, %s / engine):\n\n', channels, baseline);
     printf ('| s |%s\n', sprintf (' mask %d |', masks));
     printf ('|---:|%s\n', repmat ('---:|', 1, numel (masks)));
     for s = [0 1 3]
       cells = {};
       for m = masks
-        tail = sprintf ('random/size:512/channels:%d/mask:%d/s:%d', channels, m, s);
-        now_ns = ns (['scan/' tail]);
-        cells{end + 1} = sprintf ('%s (%s×)', format_ns (now_ns), format_ratio (ns (['previous/' tail]) / now_ns));
+        cells{end + 1} = factors (sprintf ('random/size:512/channels:%d/mask:%d/s:%d', channels, m, s));
       end
       printf ('| %d | %s |\n', s, strjoin (cells, ' | '));
     end
@@ -74,21 +78,29 @@ function bench_table (varargin)
     printf ('| full build / engine, s 0 | %s |\n\n', strjoin (cells, ' | '));
   end
 
-  printf ('The photo (`coffee`, 600 × 400 × 3), ns per pixel and the previous engine''s factor:\n\n');
-  printf ('| s |%s\n', sprintf (' mask %d |', masks));
-  printf ('|---:|%s\n', repmat ('---:|', 1, numel (masks)));
-  for s = [0 1 3]
-    cells = arrayfun (@(m) {sprintf('%s (%s×)', format_ns (ns (sprintf ('scan/coffee/mask:%d/s:%d', m, s))), ...
-                                   format_ratio (ns (sprintf ('previous/coffee/mask:%d/s:%d', m, s)) / ...
-                                                 ns (sprintf ('scan/coffee/mask:%d/s:%d', m, s))))}, masks);
-    printf ('| %d | %s |\n', s, strjoin (cells, ' | '));
+  photos = {'coffee', '600 × 400 × 3'; 'chelsea', '451 × 300 × 3'};
+  for k = 1:rows (photos)
+    printf ('The photo `%s` (%s), ns per pixel (previous engine / engine, %s / engine):\n\n', photos{k, 1}, photos{k, 2}, baseline);
+    printf ('| s |%s\n', sprintf (' mask %d |', masks));
+    printf ('|---:|%s\n', repmat ('---:|', 1, numel (masks)));
+    for s = [0 1 3]
+      cells = arrayfun (@(m) {factors(sprintf ('%s/mask:%d/s:%d', photos{k, 1}, m, s))}, masks);
+      printf ('| %d | %s |\n', s, strjoin (cells, ' | '));
+    end
+    printf ('\n');
   end
 
-  printf ('\nPruning passes against none (random 512², 3 channels), time with s 3 / time with s 0:\n');
-  cells = arrayfun (@(m) {sprintf('mask %d: %s', m, format_ratio (ns (sprintf ('scan/random/size:512/channels:3/mask:%d/s:3', m)) / ...
-                                                                   ns (sprintf ('scan/random/size:512/channels:3/mask:%d/s:0', m))))}, masks);
-  printf ('%s.\n', strjoin (cells, ', '));
-
+  printf ('Pruning passes against none, time with s 3 / time with s 0:\n\n');
+  printf ('| image |%s\n', sprintf (' mask %d |', masks));
+  printf ('|---|%s\n', repmat ('---:|', 1, numel (masks)));
+  images = {'random 512², 3 channels', 'random/size:512/channels:3'; ...
+            'random 512², 1 channel', 'random/size:512/channels:1'; ...
+            '`coffee`', 'coffee'; '`chelsea`', 'chelsea'};
+  for k = 1:rows (images)
+    cells = arrayfun (@(m) {format_ratio(ns (sprintf ('scan/%s/mask:%d/s:3', images{k, 2}, m)) / ...
+                                         ns (sprintf ('scan/%s/mask:%d/s:0', images{k, 2}, m)))}, masks);
+    printf ('| %s | %s |\n', images{k, 1}, strjoin (cells, ' | '));
+  end
   printf ('\nDistances computed per pixel (random 512²):\n\n');
   printf ('| | %s |\n|---|%s\n', strjoin (arrayfun (@(m) {sprintf('mask %d', m)}, masks), ' | '), repmat ('---:|', 1, numel (masks)));
   labels = {'engine', 'scan'; 'previous engine', 'previous'; 'full build', 'full_build'};
@@ -113,6 +125,29 @@ function bench_table (varargin)
             format_ns (ns (sprintf ('scan/large_s/random/size:256/channels:3/mask:%d/s:2147483647', m))), ifelse (m == 7, '.', ','));
   end
   printf ('\n');
+
+  printf ('\nDeep pruning at large masks, random values, 1 channel, one call each: seconds a call (previous engine / engine, %s / engine):\n\n', baseline);
+  printf ('| mask | image | s | engine |\n|---:|---|---:|---:|\n');
+  deep = {51, 53, 61, 1000000000; 51, 53, 61, 100; 35, 40, 60, 10; 35, 40, 60, 100; ...
+          35, 40, 60, 1000000000; 21, 60, 90, 100};
+  for k = 1:rows (deep)
+    tail = sprintf ('deep/random/rows:%d/cols:%d/channels:1/mask:%d/s:%d', deep{k, 2}, deep{k, 3}, deep{k, 1}, deep{k, 4});
+    pixels = (deep{k, 2} - deep{k, 1} + 1) * (deep{k, 3} - deep{k, 1} + 1);
+    call = ns (['scan/' tail]) * 1e-9 * pixels;
+    printf ('| %d | %d × %d | %d | %s s (%s×, %s×) |\n', deep{k, 1}, deep{k, 2}, deep{k, 3}, deep{k, 4}, ...
+            format_seconds (call), format_ratio (ns (['previous/' tail]) / ns (['scan/' tail])), ...
+            format_ratio (ns (['baseline/' tail]) / ns (['scan/' tail])));
+  end
+end
+
+function text = format_seconds (value)
+  if (isnan (value))
+    text = '–';
+  elseif (value < 0.1)
+    text = sprintf ('%.3f', value);
+  else
+    text = sprintf ('%.2f', value);
+  end
 end
 
 function print_context (context)

@@ -206,7 +206,7 @@ void register_scan(Engine engine, const std::string& image_name,
   })->Unit(benchmark::kMillisecond);
 }
 
-void register_benchmarks(const BenchImage* photo) {
+void register_benchmarks(const BenchImage* photo, const BenchImage* cat) {
   const std::int32_t masks[] = {3, 5, 7, 9};
   const std::int32_t passes[] = {0, 1, 3};
 
@@ -226,6 +226,12 @@ void register_benchmarks(const BenchImage* photo) {
     for (std::int32_t s : passes)
       for (Engine engine : engines_beside(false))
         register_scan(engine, "coffee", [=] { return *photo; }, mask, s);
+  // The second photo: larger flat areas and a few sharp edges, where passes
+  // find row after row's first partners set aside.
+  for (std::int32_t mask : masks)
+    for (std::int32_t s : passes)
+      for (Engine engine : engines_beside(false))
+        register_scan(engine, "chelsea", [=] { return *cat; }, mask, s);
 
   // A 12-megapixel photo's size, 3000 x 4000 x 3, one call each (the previous
   // engine takes 20 s at mask 3): against 512^2, what a large image costs per
@@ -290,8 +296,10 @@ std::string cpu_model() {
 
 int main(int argc, char** argv) {
   BenchImage photo;
+  BenchImage cat;
   std::string error;
-  if (!load_u8_fixture(VECSPAN_COFFEE_FIXTURE, photo, error)) {
+  if (!load_u8_fixture(VECSPAN_COFFEE_FIXTURE, photo, error) ||
+      !load_u8_fixture(VECSPAN_CHELSEA_FIXTURE, cat, error)) {
     std::fprintf(stderr, "engine_bench: %s\n", error.c_str());
     return 1;
   }
@@ -304,7 +312,7 @@ int main(int argc, char** argv) {
 #if defined(VECSPAN_BASELINE_COMMIT)
   benchmark::AddCustomContext("baseline", "the engine of commit " VECSPAN_BASELINE_COMMIT);
 #endif
-  register_benchmarks(&photo);
+  register_benchmarks(&photo, &cat);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

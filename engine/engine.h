@@ -47,11 +47,11 @@ namespace vecspan_engine {
 // + 8 * P * mask * (channels + 1)                   the last mask image rows
 // + 8 * P                                           a row of -1
 // + 8 * mask * (2*mask*(mask-1) + n)                row pointers
-// + 45 * n + 1                                      row maxima, pruning, places
+// + 69 * n + 1                                      kept ranks, pruning, places
 // + 16 * mask * (mask - 1)                          directions per offset
 // + 4 * n * (n - 1) + n                             rows searched again (masks
 //                                                   up to 51; beyond, none)
-// bytes, each of the 17 arrays rounded up to 16 bytes: it grows with
+// bytes, each of the 21 arrays rounded up to 16 bytes: it grows with
 // mask^3 * P for the distances and mask * P * channels for the image rows,
 // and with 4 * mask^4 for the rows that pruning passes copy (at large masks
 // with deep pruning, one window's table instead; see keeps_window_table in

@@ -34,6 +34,20 @@ constexpr std::uint64_t SATURATED = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t DISTANCE_CACHE_BYTES = std::uint64_t{384} << 10;
 constexpr std::int32_t WIDEST_STRIP = 512;
 constexpr std::int32_t NARROWEST_STRIP = 8;
+// Kept ranks beyond the second (row_maxima.h) cost every window mask * n
+// more steps of the fold and save a search wherever a pass finds its first
+// row's first two partners set aside. Measured with s 2 and 3 on random
+// images and photos at masks 5 to 9: they pay once such misses come to about
+// 0.3 * mask a window or more (photos, 2 to 10; random three-channel images
+// about 1, where the deeper fold made them 5 to 18 % slower); at mask 3 a
+// search is so short that they never do, and at large masks, where searched
+// rows are copied first, they did not (0.88x at masks 33 and 41). The scan
+// counts the misses of each image row and keeps the further ranks in the
+// next one when they come to that.
+constexpr std::int32_t DEEP_RANKS_MASK = 5;
+constexpr std::int32_t DEEP_RANKS_LAST_MASK = 15;
+constexpr std::int64_t DEEP_RANKS_MISSES = 3;  // times mask, per DEEP_RANKS_WINDOWS windows
+constexpr std::int64_t DEEP_RANKS_WINDOWS = 10;
 // From this mask on a row searched again is copied at its first search in a
 // window (WindowRows): measured 0.9x at masks 3 and 5 with s 3, 1.1x at 7
 // and 9, 5x at 35 with s 100.
@@ -106,8 +120,8 @@ Layout scratch_layout(std::int32_t cols, std::int32_t channels, std::int32_t mas
       aligned(stride, sizeof(double)),  // the row of -1
       aligned(layout.pair_rows, sizeof(const double*)),
       aligned(layout.partners, sizeof(const double*)),
-      3 * aligned(layout.n, sizeof(double)),        // row_max, second_max, bound
-      3 * aligned(layout.n, sizeof(std::int32_t)),  // row_arg, second_arg, work_arg
+      (MOST_KEPT + 1) * aligned(layout.n, sizeof(double)),        // kept ranks, bound
+      (MOST_KEPT + 1) * aligned(layout.n, sizeof(std::int32_t)),  // their partners, work_arg
       aligned(layout.n + 1, sizeof(unsigned char)), // active, readable at -1
       aligned(layout.n, sizeof(std::int64_t)),      // place
       aligned(layout.angles, sizeof(double)),       // angles
@@ -225,6 +239,14 @@ struct EdgeAngles {
 // cosine of 1 is +0 is the C library's to say: the caller checks it.
 class ExtremePasses {
  public:
+  // What one sweep over the values left finds: the largest and smallest, the
+  // first vector at each, the next value inside each (-inf and +inf when
+  // none), and the second vector left (-1 when fewer than two are left).
+  struct Extremes {
+    double hi, lo, below_hi, above_lo;
+    std::int32_t at_hi, at_lo, second;
+  };
+
   // values: the window's n pixel values, in window order.
   ExtremePasses(const double* values, std::int32_t n) : values_(values), n_(n) {}
 
@@ -234,7 +256,30 @@ class ExtremePasses {
     constexpr double LARGEST = 0x1p+400;
     bool non_negative = true;
     bool non_positive = true;
-    for (std::int32_t k = 0; k < n_; ++k) {
+    std::int32_t k = 0;
+#if defined(VECSPAN_SSE2)
+    // The same tests two values at a time, their outcomes or-ed over the
+    // window: an unpredictable branch per value costs more than the sweep.
+    const __m128d magnitude_bits = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    const __m128d zero = _mm_setzero_pd();
+    __m128d refused = zero;
+    __m128d negative = zero;
+    __m128d positive = zero;
+    for (; k + 2 <= n_; k += 2) {
+      const __m128d v = _mm_loadu_pd(values_ + k);
+      const __m128d size = _mm_and_pd(v, magnitude_bits);
+      const __m128d in_range = _mm_and_pd(_mm_cmpge_pd(size, _mm_set1_pd(SMALLEST)),
+                                          _mm_cmple_pd(size, _mm_set1_pd(LARGEST)));
+      refused = _mm_or_pd(refused, _mm_andnot_pd(_mm_or_pd(_mm_cmpeq_pd(v, zero), in_range),
+                                                 _mm_castsi128_pd(_mm_set1_epi32(-1))));
+      negative = _mm_or_pd(negative, _mm_cmplt_pd(v, zero));
+      positive = _mm_or_pd(positive, _mm_cmpgt_pd(v, zero));
+    }
+    if (_mm_movemask_pd(refused) != 0) return false;
+    non_negative = _mm_movemask_pd(negative) == 0;
+    non_positive = _mm_movemask_pd(positive) == 0;
+#endif
+    for (; k < n_; ++k) {
       const double v = values_[k];
       const double size = std::fabs(v);
       if (!(v == 0.0 || (size >= SMALLEST && size <= LARGEST))) return false;
@@ -253,34 +298,15 @@ class ExtremePasses {
       if (!(best_dist > -1.0)) return true;
       active[best_i] = 0;
       active[best_j] = 0;
-      // One sweep: the largest and smallest values left, the first vector at
-      // each, the next value inside each, and the first two vectors left.
-      double hi = -std::numeric_limits<double>::infinity();
-      double lo = std::numeric_limits<double>::infinity();
-      double below_hi = hi;
-      double above_lo = lo;
-      std::int32_t at_hi = -1;
-      std::int32_t at_lo = -1;
-      std::int32_t second = -1;
-      for (std::int32_t k = 0; k < n_; ++k) {
-        if (active[k] == 0) continue;
-        const double v = values_[k];
-        if (at_hi >= 0 && second < 0) second = k;
-        if (v > hi) {
-          below_hi = hi;
-          hi = v;
-          at_hi = k;
-        } else if (v < hi && v > below_hi) {
-          below_hi = v;
-        }
-        if (v < lo) {
-          above_lo = lo;
-          lo = v;
-          at_lo = k;
-        } else if (v > lo && v < above_lo) {
-          above_lo = v;
-        }
-      }
+      Extremes e;
+      sweep(active, e);
+      const double hi = e.hi;
+      const double lo = e.lo;
+      const double below_hi = e.below_hi;
+      const double above_lo = e.above_lo;
+      const std::int32_t at_hi = e.at_hi;
+      const std::int32_t at_lo = e.at_lo;
+      const std::int32_t second = e.second;
       if (second < 0) {
         best_dist = -1.0;
         return true;
@@ -302,6 +328,137 @@ class ExtremePasses {
   }
 
  private:
+  void sweep(const unsigned char* active, Extremes& e) const {
+#if defined(VECSPAN_SSE2)
+    if (n_ <= BRANCH_FREE_SWEEP) {
+      sweep_by_vectors(active, e);
+      return;
+    }
+#endif
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    double hi = -INF;
+    double lo = INF;
+    double below_hi = hi;
+    double above_lo = lo;
+    std::int32_t at_hi = -1;
+    std::int32_t at_lo = -1;
+    std::int32_t second = -1;
+    for (std::int32_t k = 0; k < n_; ++k) {
+      if (active[k] == 0) continue;
+      const double v = values_[k];
+      if (at_hi >= 0 && second < 0) second = k;
+      if (v > hi) {
+        below_hi = hi;
+        hi = v;
+        at_hi = k;
+      } else if (v < hi && v > below_hi) {
+        below_hi = v;
+      }
+      if (v < lo) {
+        above_lo = lo;
+        lo = v;
+        at_lo = k;
+      } else if (v > lo && v < above_lo) {
+        above_lo = v;
+      }
+    }
+    e = {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
+  }
+
+#if defined(VECSPAN_SSE2)
+  // Up to this many values (mask 15) the sweep goes without a branch per
+  // value; in larger windows the branches of the plain sweep are mostly
+  // foreseen after the first values, and its one pass took 0.82x to 0.85x of
+  // the time of the two passes here (one channel, masks 35 and 51, s 10^9).
+  static constexpr std::int32_t BRANCH_FREE_SWEEP = 225;
+
+  void sweep_by_vectors(const unsigned char* active, Extremes& e) const {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    double hi = -INF;
+    double lo = INF;
+    double below_hi = hi;
+    double above_lo = lo;
+    std::int32_t at_hi = -1;
+    std::int32_t at_lo = -1;
+    std::int32_t second = -1;
+    // Without a branch per value (where the extremes lie is unpredictable):
+    // the extremes from max/min over the values left, a value set aside
+    // becoming -inf or +inf; then the next values inside them and the first
+    // vectors at them, from comparisons with the extremes. The values are
+    // finite, so max and min combine them in any order; of equal zeros
+    // hi and lo take the first one's sign, as below, and the sign of the
+    // next ones never matters (they only enter differences with non-zero
+    // values).
+    const auto left = [active](std::int32_t at) {
+      __m128i lanes = _mm_cvtsi32_si128(active[at] | (active[at + 1] << 8));
+      lanes = _mm_unpacklo_epi8(lanes, lanes);
+      lanes = _mm_unpacklo_epi16(lanes, lanes);
+      lanes = _mm_unpacklo_epi32(lanes, lanes);
+      return _mm_castsi128_pd(_mm_xor_si128(_mm_cmpeq_epi32(lanes, _mm_setzero_si128()),
+                                            _mm_set1_epi32(-1)));
+    };
+    const __m128d minus_inf = _mm_set1_pd(-INF);
+    const __m128d plus_inf = _mm_set1_pd(INF);
+    __m128d high = minus_inf;
+    __m128d low = plus_inf;
+    std::int32_t k = 0;
+    for (; k + 2 <= n_; k += 2) {
+      const __m128d v = _mm_loadu_pd(values_ + k);
+      const __m128d in = left(k);
+      high = _mm_max_pd(high, simd::blend(in, v, minus_inf));
+      low = _mm_min_pd(low, simd::blend(in, v, plus_inf));
+    }
+    double top = _mm_cvtsd_f64(_mm_max_sd(high, _mm_unpackhi_pd(high, high)));
+    double bottom = _mm_cvtsd_f64(_mm_min_sd(low, _mm_unpackhi_pd(low, low)));
+    for (; k < n_; ++k) {
+      if (active[k] == 0) continue;
+      top = values_[k] > top ? values_[k] : top;
+      bottom = values_[k] < bottom ? values_[k] : bottom;
+    }
+    const __m128d top2 = _mm_set1_pd(top);
+    const __m128d bottom2 = _mm_set1_pd(bottom);
+    __m128d inner_high = minus_inf;
+    __m128d inner_low = plus_inf;
+    for (k = 0; k + 2 <= n_; k += 2) {
+      const __m128d v = _mm_loadu_pd(values_ + k);
+      const __m128d in = left(k);
+      inner_high = _mm_max_pd(inner_high, simd::blend(_mm_and_pd(in, _mm_cmplt_pd(v, top2)), v, minus_inf));
+      inner_low = _mm_min_pd(inner_low, simd::blend(_mm_and_pd(in, _mm_cmpgt_pd(v, bottom2)), v, plus_inf));
+      if (at_hi < 0) {
+        const int at = _mm_movemask_pd(_mm_and_pd(in, _mm_cmpeq_pd(v, top2)));
+        if (at != 0) at_hi = k + (at & 1 ? 0 : 1);
+      }
+      if (at_lo < 0) {
+        const int at = _mm_movemask_pd(_mm_and_pd(in, _mm_cmpeq_pd(v, bottom2)));
+        if (at != 0) at_lo = k + (at & 1 ? 0 : 1);
+      }
+    }
+    below_hi = _mm_cvtsd_f64(_mm_max_sd(inner_high, _mm_unpackhi_pd(inner_high, inner_high)));
+    above_lo = _mm_cvtsd_f64(_mm_min_sd(inner_low, _mm_unpackhi_pd(inner_low, inner_low)));
+    for (; k < n_; ++k) {
+      if (active[k] == 0) continue;
+      const double v = values_[k];
+      if (v < top && v > below_hi) below_hi = v;
+      if (v > bottom && v < above_lo) above_lo = v;
+      if (at_hi < 0 && v == top) at_hi = k;
+      if (at_lo < 0 && v == bottom) at_lo = k;
+    }
+    if (at_hi >= 0) {
+      hi = values_[at_hi];
+      lo = values_[at_lo];
+    }
+    // The second vector left: the next one after the first.
+    std::int32_t first = 0;
+    while (first < n_ && active[first] == 0) ++first;
+    for (k = first + 1; k < n_; ++k)
+      if (active[k] != 0) {
+        second = k;
+        break;
+      }
+    e = {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
+  }
+#endif
+
   // vector_distance of two such values, either order: the angular factor
   // is 1, so 1 - (1 - sqrt((x - y)^2) / M), +0 for equal values.
   static double distance(double x, double y) {
@@ -444,7 +601,7 @@ void scan_by_table(const double* image, std::int32_t rows, std::int32_t cols,
           const double* from = t.table + WindowRows::copy_start(i + mask, n);
           std::copy(from, from + (shared - 1 - i), t.table + WindowRows::copy_start(i, n));
         }
-        shift_row_maxima(t.row_max, t.row_arg, nullptr, nullptr, n, mask);
+        shift_row_maxima(KeptRanks{{t.row_max}, {t.row_arg}, 1}, n, mask);
         std::fill(t.row_arg + shared, t.row_arg + n, -1);
         fill_table_rows(t, n, shared, channels, edge_angles);
       }
@@ -458,7 +615,8 @@ void scan_by_table(const double* image, std::int32_t rows, std::int32_t cols,
         // is searched again when it comes first.
         if (channels != 1 || !prune_by_extremes(edge_angles.of_one == 0.0, t.vectors, n, s,
                                                 t.active, best_dist, best_i, best_j))
-          select_robust_pair(TableRows{t.table, n}, t.row_max, t.row_arg, t.row_max,
+          select_robust_pair(TableRows{t.table, n}, KeptRanks{{t.row_max}, {t.row_arg}, 1},
+                             t.row_max, t.row_arg, t.row_max,
                              t.no_partner, n, s, t.active, t.bound, t.work_arg, best_dist,
                              best_i, best_j);
       }
@@ -470,6 +628,33 @@ void scan_by_table(const double* image, std::int32_t rows, std::int32_t cols,
                                     : pair_direction(best_i, best_j, mask);
     }
   }
+}
+
+// Images whose windows all have the same outcome. At mask 1 a window has
+// one vector and no pair. Without channels every vector is empty and every
+// distance +0 (vector_distance returns the sum of squares, +0, for identical
+// vectors): the first pair is (0, 1), the first of equal distances; each pass
+// sets aside the two lowest vectors left and takes the next two, pair
+// (2p, 2p+1) after p passes, as long as two are left; then no pair is left
+// and the indices keep naming the last one found.
+void fill_alike_windows(std::int32_t rows, std::int32_t cols, std::int32_t mask,
+                           std::int32_t s, bool want_direction, double* magnitude,
+                           double* direction) {
+  const std::int32_t half_width = (mask - 1) / 2;
+  const std::int32_t n = mask * mask;
+  const std::int32_t last_pass = (n - 2) / 2;  // the pass that takes the last pair
+  const std::int32_t passes = s < 0 ? 0 : s;
+  const double distance = n < 2 ? -1.0 : passes <= last_pass ? 0.0 : -1.0;
+  const std::int32_t pair = std::min(passes, last_pass);
+  const double angle = n < 2 ? std::numeric_limits<double>::quiet_NaN()
+                             : pair_direction(2 * pair, 2 * pair + 1, mask);
+  for (std::int32_t c = half_width; c < cols - half_width; ++c)
+    for (std::int32_t r = half_width; r < rows - half_width; ++r) {
+      const std::size_t out = static_cast<std::size_t>(r) +
+                              static_cast<std::size_t>(c) * static_cast<std::size_t>(rows);
+      magnitude[out] = distance;
+      if (want_direction) direction[out] = angle;
+    }
 }
 
 struct Strip {
@@ -656,16 +841,14 @@ void point_partner_column(const double* const* pair_rows, std::int32_t mask,
   }
 }
 
-void fold_row_maxima(bool keep_second, const double* const* partners, std::int32_t row_count,
-                     std::int32_t mask, std::int32_t first_partner, std::int32_t at,
-                     double* row_max, std::int32_t* row_arg, double* second_max,
-                     std::int32_t* second_arg) {
-  if (keep_second)
-    fold_partner_column<true>(partners, row_count, mask, first_partner, at, row_max, row_arg,
-                              second_max, second_arg);
-  else
-    fold_partner_column<false>(partners, row_count, mask, first_partner, at, row_max, row_arg,
-                               nullptr, nullptr);
+void fold_row_maxima(const double* const* partners, std::int32_t row_count, std::int32_t mask,
+                     std::int32_t first_partner, std::int32_t at, const KeptRanks& kept) {
+  switch (kept.count) {
+    case 1: fold_partner_column<1>(partners, row_count, mask, first_partner, at, kept); break;
+    case 2: fold_partner_column<2>(partners, row_count, mask, first_partner, at, kept); break;
+    case 3: fold_partner_column<3>(partners, row_count, mask, first_partner, at, kept); break;
+    default: fold_partner_column<MOST_KEPT>(partners, row_count, mask, first_partner, at, kept);
+  }
 }
 
 }  // namespace
@@ -724,12 +907,15 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   double* minus_one = carve.take<double>(static_cast<std::uint64_t>(layout.stride));
   const double** pair_rows = carve.take<const double*>(layout.pair_rows);
   const double** partners = carve.take<const double*>(layout.partners);
-  double* row_max = carve.take<double>(layout.n);
-  double* second_max = carve.take<double>(layout.n);
+  KeptRanks kept{};
+  for (double*& value : kept.value) value = carve.take<double>(layout.n);
   double* bound = carve.take<double>(layout.n);
-  std::int32_t* row_arg = carve.take<std::int32_t>(layout.n);
-  std::int32_t* second_arg = carve.take<std::int32_t>(layout.n);
+  for (std::int32_t*& partner : kept.partner) partner = carve.take<std::int32_t>(layout.n);
   std::int32_t* work_arg = carve.take<std::int32_t>(layout.n);
+  double* const row_max = kept.value[0];
+  double* const second_max = kept.value[1];
+  std::int32_t* const row_arg = kept.partner[0];
+  std::int32_t* const second_arg = kept.partner[1];
   // active[-1] stays 0: the partner of a row without one is -1.
   unsigned char* active = carve.take<unsigned char>(layout.n + 1) + 1;
   active[-1] = 0;
@@ -741,6 +927,10 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   double* angles = carve.take<double>(layout.angles);
   double* copies = carve.take<double>(layout.copies);
   unsigned char* copied = carve.take<unsigned char>(layout.copied);
+  if (channels == 0 || mask == 1) {
+    fill_alike_windows(rows, cols, mask, s, want_direction, magnitude, direction);
+    return;
+  }
   // The table lives in `copies`; the kept rows of the image are at least
   // mask * mask vectors and norms.
   if (keeps_window_table(mask, channels, s)) {
@@ -759,6 +949,10 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
 
   const EdgeAngles edge_angles = EdgeAngles::taken();
   const std::int32_t out_cols = cols - mask + 1;
+  // Misses of the passes over the windows of the last image row (see
+  // DEEP_RANKS_MASK).
+  std::int64_t misses = 0;
+  std::int64_t counted_windows = 0;
   for (std::int32_t first = 0; first < out_cols; first += layout.strip) {
     const std::int32_t windows = std::min(layout.strip, out_cols - first);  // output columns
     const Strip strip{image,   rows,  cols,   channels, mask, first, windows + mask - 1,
@@ -771,25 +965,30 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       point_pair_rows(strip, r, pair_rows);
       // Row start: fold every window column in turn. The last column's
       // partners are also those of every later step, so they stay. The
-      // pruning passes also want each row's second maximum.
-      std::fill(row_max, row_max + n, -1.0);
-      std::fill(second_max, second_max + n, -1.0);
+      // pruning passes also want each row's next partners: as many as passes
+      // can set aside before a row's last one is needed, up to MOST_KEPT.
       const bool pruning = s > 0;
       // One channel prunes from the window's values (prune_by_extremes) and
-      // needs no second maxima, where that was measured to win: from three
+      // needs no further ranks, where that was measured to win: from three
       // passes at mask 5, two at mask 9 (fewer passes cost less with the
       // second maxima, whose passes need no sweep over the values).
       const bool one_channel =
           channels == 1 && ((mask >= 5 && s >= 3) || (mask >= 9 && s >= 2));
-      const bool keep_second = pruning && !one_channel;
-      if (pruning) {
-        std::fill(row_arg, row_arg + n, -1);
-        std::fill(second_arg, second_arg + n, -1);
+      const bool deep_ranks = mask >= DEEP_RANKS_MASK && mask <= DEEP_RANKS_LAST_MASK &&
+                              counted_windows > 0 &&
+                              misses * DEEP_RANKS_WINDOWS >= counted_windows * DEEP_RANKS_MISSES * mask;
+      kept.count = !pruning || one_channel ? 1
+                   : !deep_ranks           ? 2
+                                           : std::min(s, MOST_KEPT - 1) + 1;
+      misses = 0;
+      counted_windows = 0;
+      for (std::int32_t k = 0; k < std::max(kept.count, 2); ++k) {
+        std::fill(kept.value[k], kept.value[k] + n, -1.0);
+        if (pruning) std::fill(kept.partner[k], kept.partner[k] + n, -1);
       }
       for (std::int32_t column = 0; column < mask; ++column) {
         point_partner_column(pair_rows, mask, column, minus_one, partners);
-        fold_row_maxima(keep_second, partners, (column + 1) * mask, mask, column * mask, 0,
-                        row_max, row_arg, second_max, second_arg);
+        fold_row_maxima(partners, (column + 1) * mask, mask, column * mask, 0, kept);
       }
       // Small rows are searched faster straight from the kept distances,
       // which lie in the cache, than copied first; and with one pass no row
@@ -798,10 +997,8 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       const WindowRows window_rows{pair_rows, mask, 0, copy_rows ? copies : nullptr, copied};
       for (std::int32_t at = 0; at < windows; ++at) {
         if (at > 0) {
-          shift_row_maxima(row_max, row_arg, keep_second ? second_max : nullptr, second_arg, n,
-                           mask);
-          fold_row_maxima(keep_second, partners, n, mask, n - mask, at, row_max, row_arg,
-                          second_max, second_arg);
+          shift_row_maxima(kept, n, mask);
+          fold_row_maxima(partners, n, mask, n - mask, at, kept);
         }
         double best_dist = -1.0;
         std::int32_t best_i = -1;
@@ -818,18 +1015,19 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
             // second maxima would be.
             double* window_values = second_max;
             for (std::int32_t b = 0; b < mask; ++b) {
-              const double* kept = vectors +
+              const double* values = vectors +
                                    static_cast<std::size_t>((r - half_width + b) % mask) *
                                        static_cast<std::size_t>(layout.stride) +
                                    static_cast<std::size_t>(at);
-              for (std::int32_t a = 0; a < mask; ++a) window_values[a * mask + b] = kept[a];
+              for (std::int32_t a = 0; a < mask; ++a) window_values[a * mask + b] = values[a];
             }
             done = prune_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
                                      best_dist, best_i, best_j);
           }
+          ++counted_windows;
           // One call site, so that the passes stay inlined here.
           if (!done)
-            select_robust_pair(rows_here, row_max, row_arg, one_channel ? row_max : second_max,
+            misses += select_robust_pair(rows_here, kept, row_max, row_arg, one_channel ? row_max : second_max,
                                second_arg, n, s, active, bound, work_arg, best_dist, best_i,
                                best_j);
         }

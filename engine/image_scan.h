@@ -99,8 +99,9 @@ inline std::uint64_t ring_rows(std::int32_t mask) {
 // search waits for memory, while a table row is contiguous; but the table
 // costs mask * n distances per pixel and a copy of its rows. Measured (masks
 // 21 to 51, s 0 to 2147483647, one channel and three): the table wins at deep
-// pruning, and with one channel, whose distances are cheap, from mask 33 on
-// whatever s.
+// pruning, and with one channel, whose distances are cheap, from mask 41 on
+// whatever s, from 35 with a pass and from 33 with three (at mask 33 without
+// passes it was 0.84x the scan over kept distances).
 constexpr std::int32_t TABLE_MASK = 27;
 // Up to this mask the scratch holds room for rows copied by the passes or for
 // the window's table (4 * n * (n - 1) bytes); beyond it the passes search the
@@ -108,7 +109,7 @@ constexpr std::int32_t TABLE_MASK = 27;
 constexpr std::int32_t LARGEST_COPIED_MASK = 51;
 inline bool keeps_window_table(std::int32_t mask, std::int32_t channels, std::int32_t s) {
   if (mask < TABLE_MASK || mask > LARGEST_COPIED_MASK) return false;
-  if (channels <= 1) return mask >= 33 || s >= 50;
+  if (channels <= 1) return mask >= 41 || (mask >= 35 && s >= 1) || (mask >= 33 && s >= 3) || s >= 50;
   return s >= 100;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "first_maximum.h"
+#include "row_maxima.h"
 #include "simd.h"
 
 namespace vecspan_engine {
@@ -36,6 +37,17 @@ namespace vecspan_engine {
 // of row i to an active partner j > i (-1 and -1 when none), and the pass
 // looks again. No row is searched before it is the first with the largest
 // bound, and no bound is NaN.
+//
+// Before a search, a row whose partners of ranks 0 and 1 are both set aside
+// steps to its kept partners of ranks 2 .. kept.count-1 (row_maxima.h): the
+// first active one is the row's first largest active partner, since every
+// partner beyond the kept ranks is at most as far and, at an equal distance,
+// comes later; a rank at -1 means that no partner left exceeds -1. Only when
+// every kept rank is set aside is the row searched. A row whose partner at
+// rank 0 is active never gets there (forget_partners moves it to rank 1 when
+// that partner goes), nor does one at rank 1, so its ranks 0 and 1 are gone
+// whenever it does; and once at rank 2 or beyond, stepping again from rank 2
+// passes over the ranks it has left, whose partners stay set aside.
 //
 // Every row's row_arg and second_arg is read, also where row_max or
 // second_max is -1 (any value will do there).
@@ -123,17 +135,43 @@ inline void store_row(double* bound, std::int32_t* work_arg, [[maybe_unused]] st
   work_arg[i] = partner;
 }
 
+// The first largest active partner of row i among its kept ranks 2 .. on
+// (value and partner; -1 and -1 when none is left above -1): false when they
+// are all set aside.
+inline bool step_to_kept(const KeptRanks& kept, std::int32_t i, const unsigned char* active,
+                         double& value, std::int32_t& partner) {
+  for (std::int32_t k = 2; k < kept.count; ++k) {
+    const double v = kept.value[k][i];
+    if (!(v > -1.0)) {
+      value = -1.0;
+      partner = -1;
+      return true;
+    }
+    const std::int32_t j = kept.partner[k][i];
+    if (active[j] != 0) {
+      value = v;
+      partner = j;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Returns the number of times a pass found its first row's partner set aside
+// (and stepped or searched): the same whatever the kept ranks, so that the
+// scan can tell from it whether further ranks would pay.
 template <class RowSource>
-void select_robust_pair(const RowSource& rows, const double* row_max,
+std::int32_t select_robust_pair(const RowSource& rows, const KeptRanks& kept, const double* row_max,
                         const std::int32_t* row_arg, const double* second_max,
                         const std::int32_t* second_arg, std::int32_t n, std::int32_t s,
                         unsigned char* active, double* bound, std::int32_t* work_arg,
                         double& best_dist, std::int32_t& best_i, std::int32_t& best_j) {
-  if (s <= 0 || n < 2) return;
+  std::int32_t misses = 0;
+  if (s <= 0 || n < 2) return misses;
   const std::int32_t row_count = n - 1;
   for (std::int32_t pass = 0; pass < s; ++pass) {
     // No pair now means no pair in any later pass: flags only go to 0.
-    if (!(best_dist > -1.0)) return;
+    if (!(best_dist > -1.0)) return misses;
     const std::int32_t gone[2] = {best_i, best_j};
     // Before the first pass every row holds its maximum and first partner:
     // the first sweep reads them where the fold left them.
@@ -155,12 +193,15 @@ void select_robust_pair(const RowSource& rows, const double* row_max,
         best_j = partner;
         break;
       }
+      ++misses;
       double value = -1.0;
       std::int32_t found = -1;
-      rows.search_row(top_i, active, value, found);
+      if (!step_to_kept(kept, top_i, active, value, found))
+        rows.search_row(top_i, active, value, found);
       store_row(bound, work_arg, n, top_i, value, found);
     }
   }
+  return misses;
 }
 
 }  // namespace vecspan_engine

@@ -58,9 +58,9 @@ function varargout = vecspan (varargin)
 %            anything above 2147483647 act as 2147483647, -Inf and anything
 %            below -2147483648 as -2147483648. Passes stop once no pair is
 %            left, so a huge S costs no more than (MASK^2-1)/2 passes:
-%            measured on one core with 3 channels, about 27 us per pixel at
-%            MASK 9, 0.2 ms at 15, 2 ms at 25 and 60 ms at 51; with one
-%            channel 0.6 ms at 25 and about 10 ms at 51.
+%            measured on one core with 3 channels of random values, about
+%            27 us per pixel at MASK 9, 0.2 ms at 15, 2 ms at 25 and 40 ms
+%            at 51; with one channel 0.6 ms at 25 and about 11 ms at 51.
 %     Inputs after the third are ignored.
 %
 %   Outputs
@@ -152,7 +152,8 @@ function varargout = vecspan (varargin)
 %     some window holds is measured once per image, 2*MASK*(MASK-1) pairs
 %     per pixel. With 3 channels and S 0 that is about 40 ns * MASK^2 per
 %     pixel on one 2.4 GHz core (a 12-megapixel photo: 4 s at MASK 3,
-%     11 s at MASK 5); S 1 to 3 add 10 to 65 %. The README's Performance section
+%     11 s at MASK 5); S 1 to 3 add 10 to 65 % on random values and up to
+%     twice the time on photos. The README's Performance section
 %     gives the measured table. Time a small crop and scale by the pixel
 %     count and the square of the mask. A single call cannot be
 %     interrupted: the MEX interface gives it no way to see Ctrl-C, and it

@@ -26,7 +26,7 @@ constexpr int INT_MAX_32 = std::numeric_limits<std::int32_t>::max();
 constexpr reference::Values KINDS[] = {
     reference::Values::uint8,    reference::Values::few_levels, reference::Values::signed_small,
     reference::Values::with_nan, reference::Values::huge,       reference::Values::denormal,
-    reference::Values::constant, reference::Values::near_ties};
+    reference::Values::constant, reference::Values::near_ties, reference::Values::outliers};
 
 struct Case {
   int mask, rows, cols, channels;

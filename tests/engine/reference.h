@@ -108,9 +108,12 @@ inline long long first_difference(const std::vector<double>& a, const std::vecto
 
 // Pixel values of the kinds that break naive implementations.
 // near_ties: positive values 2^-47 apart, whose distances round alike
-// although their differences do not.
+// although their differences do not. outliers: a nearly flat background with
+// one pixel in eight anywhere in 0 .. 255, as photos have them: every row's
+// farthest partners are the same few vectors, so that pruning passes find the
+// first partners of row after row set aside.
 enum class Values {
-  uint8, few_levels, signed_small, with_nan, huge, denormal, constant, near_ties
+  uint8, few_levels, signed_small, with_nan, huge, denormal, constant, near_ties, outliers
 };
 
 inline const char* name(Values v) {
@@ -123,6 +126,7 @@ inline const char* name(Values v) {
     case Values::denormal: return "denormal";
     case Values::constant: return "constant";
     case Values::near_ties: return "near_ties";
+    case Values::outliers: return "outliers";
   }
   return "?";
 }
@@ -145,6 +149,7 @@ inline std::vector<double> random_image(std::mt19937& rng, std::size_t count, Va
       case Values::denormal: x = small(rng) * std::numeric_limits<double>::denorm_min(); break;
       case Values::constant: x = 42.0; break;
       case Values::near_ties: x = 200.0 + coin(rng) * 0x1p-47; break;
+      case Values::outliers: x = coin(rng) == 0 ? byte(rng) : 100.0 + level(rng); break;
     }
   }
   return image;

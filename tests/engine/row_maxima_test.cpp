@@ -1,6 +1,6 @@
 // The pieces that every window's row maxima go through, against slow scalar
-// references: first_largest, fold_partner_column (with and without the second
-// maxima) and shift_row_maxima. Row counts and lengths are swept across the
+// references: first_largest, fold_partner_column (one to four kept ranks) and
+// shift_row_maxima. Row counts and lengths are swept across the
 // four-row and eight-value vector loops and their tails, over values drawn
 // from a few levels so that ties are frequent, with NaN and -1 among them.
 #include <gtest/gtest.h>
@@ -99,35 +99,43 @@ TEST(FirstLargest, SweptLengthsWithTiesAndSignedZeros) {
   }
 }
 
-// Row maxima of `rows` rows as the scan keeps them.
+// Kept ranks of `rows` rows as the scan keeps them: value[k][i] and
+// partner[k][i] for rank k of row i.
 struct Rows {
   explicit Rows(std::int32_t n)
-      : row_max(static_cast<std::size_t>(n), -1.0), second_max(row_max),
-        row_arg(static_cast<std::size_t>(n), -1), second_arg(row_arg) {}
-  std::vector<double> row_max, second_max;
-  std::vector<std::int32_t> row_arg, second_arg;
+      : value(MOST_KEPT, std::vector<double>(static_cast<std::size_t>(n), -1.0)),
+        partner(MOST_KEPT, std::vector<std::int32_t>(static_cast<std::size_t>(n), -1)) {}
+  KeptRanks ranks(std::int32_t count) {
+    KeptRanks kept{};
+    for (std::int32_t k = 0; k < MOST_KEPT; ++k) {
+      kept.value[k] = value[static_cast<std::size_t>(k)].data();
+      kept.partner[k] = partner[static_cast<std::size_t>(k)].data();
+    }
+    kept.count = count;
+    return kept;
+  }
+  std::vector<std::vector<double>> value;
+  std::vector<std::vector<std::int32_t>> partner;
 };
 
-// The fold by its definition: partners in ascending order, a strictly greater
-// distance replaces the maximum and pushes it into the second place; one
-// that beats only the second replaces that.
+// The fold by its definition: partners in ascending order; a distance
+// strictly greater than rank k's (and not than any rank above) takes rank k,
+// and the ranks from k on move one down, the last one dropping out.
 void reference_fold(const std::vector<std::vector<double>>& d, std::int32_t first_partner,
-                    bool keep_second, Rows& r) {
+                    std::int32_t count, Rows& r) {
+  const auto ranks = static_cast<std::size_t>(count);
   for (std::size_t i = 0; i < d.size(); ++i) {
     for (std::size_t b = 0; b < d[i].size(); ++b) {
       const double v = d[i][b];
-      const std::int32_t j = first_partner + static_cast<std::int32_t>(b);
-      if (v > r.row_max[i]) {
-        if (keep_second) {
-          r.second_max[i] = r.row_max[i];
-          r.second_arg[i] = r.row_arg[i];
-        }
-        r.row_max[i] = v;
-        r.row_arg[i] = j;
-      } else if (keep_second && v > r.second_max[i]) {
-        r.second_max[i] = v;
-        r.second_arg[i] = j;
+      std::size_t k = 0;
+      while (k < ranks && !(v > r.value[k][i])) ++k;
+      if (k == ranks) continue;
+      for (std::size_t down = ranks - 1; down > k; --down) {
+        r.value[down][i] = r.value[down - 1][i];
+        r.partner[down][i] = r.partner[down - 1][i];
       }
+      r.value[k][i] = v;
+      r.partner[k][i] = first_partner + static_cast<std::int32_t>(b);
     }
   }
 }
@@ -136,7 +144,7 @@ void reference_fold(const std::vector<std::vector<double>>& d, std::int32_t firs
 // each placed at entry `at` of its own run of kept distances, as the scan
 // points at them.
 void engine_fold(const std::vector<std::vector<double>>& d, std::int32_t mask,
-                 std::int32_t first_partner, std::int32_t at, bool keep_second, Rows& r) {
+                 std::int32_t first_partner, std::int32_t at, std::int32_t count, Rows& r) {
   const auto row_count = static_cast<std::int32_t>(d.size());
   std::vector<std::vector<double>> runs;
   std::vector<const double*> partners;
@@ -147,42 +155,39 @@ void engine_fold(const std::vector<std::vector<double>>& d, std::int32_t mask,
       runs.back()[static_cast<std::size_t>(at)] = v;
       partners.push_back(runs.back().data());
     }
-  if (keep_second)
-    fold_partner_column<true>(partners.data(), row_count, mask, first_partner, at,
-                              r.row_max.data(), r.row_arg.data(), r.second_max.data(),
-                              r.second_arg.data());
-  else
-    fold_partner_column<false>(partners.data(), row_count, mask, first_partner, at,
-                               r.row_max.data(), r.row_arg.data(), nullptr, nullptr);
+  const KeptRanks kept = r.ranks(count);
+  switch (count) {
+    case 1: fold_partner_column<1>(partners.data(), row_count, mask, first_partner, at, kept); break;
+    case 2: fold_partner_column<2>(partners.data(), row_count, mask, first_partner, at, kept); break;
+    case 3: fold_partner_column<3>(partners.data(), row_count, mask, first_partner, at, kept); break;
+    default: fold_partner_column<4>(partners.data(), row_count, mask, first_partner, at, kept);
+  }
 }
 
-void expect_same_rows(const Rows& have, const Rows& want, bool keep_second) {
-  for (std::size_t i = 0; i < want.row_max.size(); ++i) {
-    SCOPED_TRACE(::testing::Message() << "row " << i);
-    ASSERT_EQ(bits(have.row_max[i]), bits(want.row_max[i]));
-    ASSERT_EQ(have.row_arg[i], want.row_arg[i]);
-    if (keep_second) {
-      ASSERT_EQ(bits(have.second_max[i]), bits(want.second_max[i]));
-      ASSERT_EQ(have.second_arg[i], want.second_arg[i]);
+void expect_same_rows(const Rows& have, const Rows& want, std::int32_t count) {
+  for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k)
+    for (std::size_t i = 0; i < want.value[k].size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "rank " << k << ", row " << i);
+      ASSERT_EQ(bits(have.value[k][i]), bits(want.value[k][i]));
+      ASSERT_EQ(have.partner[k][i], want.partner[k][i]);
     }
-  }
 }
 
 // Row counts from 1 to a whole window, so that every count of rows left over
 // by four meets the vector loop; two columns folded in turn, the second onto
-// what the first left. Distances are never -0 in the scan (1 - y is +0 when y
-// is 1, identical vectors give +0), so the levels hold +0 alone.
-TEST(FoldPartnerColumn, EqualsTheDefinitionAcrossRowCountsTiesAndNaN) {
+// what the first left; one to four kept ranks. Distances are never -0 in the
+// scan (1 - y is +0 when y is 1, identical vectors give +0), so the levels
+// hold +0 alone.
+TEST(FoldPartnerColumn, EqualsTheDefinitionAcrossRowCountsRanksTiesAndNaN) {
   const double levels[] = {-1.0, 0.0, 0.25, 0.5, 0.75, NaN};
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> level(0, 5);
   for (const std::int32_t mask : {1, 3, 5, 7}) {
     for (std::int32_t row_count = 1; row_count <= mask * mask; ++row_count) {
-      for (const bool keep_second : {false, true}) {
+      for (std::int32_t count = 1; count <= MOST_KEPT; ++count) {
         for (int trial = 0; trial < 6; ++trial) {
           SCOPED_TRACE(::testing::Message() << "mask " << mask << ", " << row_count << " rows, "
-                                            << (keep_second ? "with" : "without")
-                                            << " second maxima, trial " << trial);
+                                            << count << " ranks, trial " << trial);
           Rows have(row_count), want(row_count);
           for (std::int32_t column = 0; column < 2; ++column) {
             std::vector<std::vector<double>> d(static_cast<std::size_t>(row_count),
@@ -193,9 +198,9 @@ TEST(FoldPartnerColumn, EqualsTheDefinitionAcrossRowCountsTiesAndNaN) {
               for (double& v : row) v = levels[std::min(level(rng), highest)];
             const std::int32_t first_partner = column * mask;
             const std::int32_t at = trial;
-            engine_fold(d, mask, first_partner, at, keep_second, have);
-            reference_fold(d, first_partner, keep_second, want);
-            expect_same_rows(have, want, keep_second);
+            engine_fold(d, mask, first_partner, at, count, have);
+            reference_fold(d, first_partner, count, want);
+            expect_same_rows(have, want, count);
           }
         }
       }
@@ -204,43 +209,38 @@ TEST(FoldPartnerColumn, EqualsTheDefinitionAcrossRowCountsTiesAndNaN) {
 }
 
 // A step to the right: rows of the vectors that stay move down by mask with
-// their partners, the rest start from nothing; with second maxima every row
-// that starts again also names -1 as both partners.
+// their partners, the rest start from nothing; with more than one rank every
+// row that starts again also names -1 as its partners. Ranks beyond the
+// count stay as they were.
 TEST(ShiftRowMaxima, MovesTheRowsThatStayAndClearsTheRest) {
   for (const std::int32_t mask : {1, 3, 5}) {
-    for (const bool with_second : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "mask " << mask
-                                        << (with_second ? ", with second maxima" : ""));
+    for (std::int32_t count = 1; count <= MOST_KEPT; ++count) {
+      SCOPED_TRACE(::testing::Message() << "mask " << mask << ", " << count << " ranks");
       const std::int32_t n = mask * mask;
       Rows r(n);
-      for (std::int32_t i = 0; i < n; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        r.row_max[at] = 0.5 + i;
-        r.row_arg[at] = 2 * n + i;
-        r.second_max[at] = 0.25 + i;
-        r.second_arg[at] = 3 * n + i;
-      }
-      const Rows before = r;
-      shift_row_maxima(r.row_max.data(), r.row_arg.data(),
-                       with_second ? r.second_max.data() : nullptr, r.second_arg.data(), n, mask);
-      for (std::int32_t i = 0; i < n; ++i) {
-        SCOPED_TRACE(::testing::Message() << "row " << i);
-        const auto at = static_cast<std::size_t>(i);
-        const bool stays = i < n - mask;
-        const auto from = static_cast<std::size_t>(i + mask);
-        EXPECT_EQ(bits(r.row_max[at]), bits(stays ? before.row_max[from] : -1.0));
-        EXPECT_EQ(bits(r.second_max[at]),
-                  bits(!with_second ? before.second_max[at]
-                                    : stays ? before.second_max[from] : -1.0));
-        if (stays) {
-          EXPECT_EQ(r.row_arg[at], before.row_arg[from] - mask);
-          EXPECT_EQ(r.second_arg[at], with_second ? before.second_arg[from] - mask
-                                                  : before.second_arg[at]);
-        } else {
-          EXPECT_EQ(r.row_arg[at], with_second ? -1 : before.row_arg[at]);
-          EXPECT_EQ(r.second_arg[at], with_second ? -1 : before.second_arg[at]);
+      for (std::size_t k = 0; k < MOST_KEPT; ++k)
+        for (std::int32_t i = 0; i < n; ++i) {
+          const auto at = static_cast<std::size_t>(i);
+          r.value[k][at] = 0.5 + i - 0.125 * static_cast<double>(k);
+          r.partner[k][at] = (2 + static_cast<std::int32_t>(k)) * n + i;
         }
-      }
+      const Rows before = r;
+      shift_row_maxima(r.ranks(count), n, mask);
+      for (std::size_t k = 0; k < MOST_KEPT; ++k)
+        for (std::int32_t i = 0; i < n; ++i) {
+          SCOPED_TRACE(::testing::Message() << "rank " << k << ", row " << i);
+          const auto at = static_cast<std::size_t>(i);
+          const bool moved = static_cast<std::int32_t>(k) < count;
+          const bool stays = i < n - mask;
+          const auto from = static_cast<std::size_t>(i + mask);
+          EXPECT_EQ(bits(r.value[k][at]), bits(!moved ? before.value[k][at]
+                                               : stays ? before.value[k][from]
+                                                       : -1.0));
+          EXPECT_EQ(r.partner[k][at], !moved  ? before.partner[k][at]
+                                      : stays ? before.partner[k][from] - mask
+                                      : count > 1 ? -1
+                                                  : before.partner[k][at]);
+        }
     }
   }
 }

@@ -45,7 +45,7 @@ TEST(ScanImage, EqualsTheDirectReferenceBitForBit) {
   const reference::Values kinds[] = {
       reference::Values::uint8,    reference::Values::few_levels, reference::Values::signed_small,
       reference::Values::with_nan, reference::Values::huge,       reference::Values::denormal,
-      reference::Values::constant, reference::Values::near_ties};
+      reference::Values::constant, reference::Values::near_ties, reference::Values::outliers};
   struct Size {
     int rows, cols;
   };
