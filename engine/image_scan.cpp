@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "acos_bound.h"
 #include "engine.h"
 #include "pruning.h"
 #include "row_maxima.h"
@@ -205,6 +206,82 @@ struct WindowRows {
     std::int32_t k = -1;
     value = first_active_largest(row, active + i + 1, n - 1 - i, k);
     partner = k < 0 ? -1 : i + 1 + k;
+  }
+};
+
+#if defined(VECSPAN_BOUND_STATS)
+// Measurement only (a build of its own): windows, windows whose first pair
+// was accepted from the bounds, and exact distances taken.
+std::int64_t bound_stats[3];
+#endif
+
+// A window at s 0 whose kept rows hold bounds of the distances (fill_distances
+// with BOUNDS): its most distant pair from them. The fold gives the first
+// largest bound (row i, partner j); its exact distance d, recomputed with
+// vector_distance from the strip's vectors and norms (the bits of the eager
+// path), is the window's when no other pair's bound can reach it under the
+// tie rule: every other row's largest bound below d for a lower row and at
+// most d for a higher one, and within row i every other partner's bound
+// below d before j and at most d after it. Otherwise every pair whose bound
+// is d or more is made exact, in the order of the rows and partners, and the
+// first largest of them is the window's pair: any pair at d or above is among
+// them, and the pair (i, j) at d is.
+struct BoundWindow {
+  WindowRows rows;
+  const double* vectors;  // the strip's kept image rows, slot y % mask for image row y
+  const double* norms;
+  std::size_t stride;
+  std::int32_t channels;
+  std::int32_t top;  // image row of window row 0
+
+  double exact(std::int32_t i, std::int32_t j) const {
+#if defined(VECSPAN_BOUND_STATS)
+    ++bound_stats[2];
+#endif
+    const std::size_t a = place(i);
+    const std::size_t b = place(j);
+    const std::size_t step = static_cast<std::size_t>(channels);
+    return vector_distance(vectors + a * step, vectors + b * step, norms[a], norms[b], channels);
+  }
+
+  // Pixel of window vector i within the kept image rows.
+  std::size_t place(std::int32_t i) const {
+    const std::int32_t mask = rows.mask;
+    return static_cast<std::size_t>((top + i % mask) % mask) * stride +
+           static_cast<std::size_t>(rows.at + i / mask);
+  }
+
+  void resolve(const double* row_max, std::int32_t n, double& best_dist, std::int32_t& best_i,
+               std::int32_t& best_j) const {
+    if (best_i < 0) return;
+#if defined(VECSPAN_BOUND_STATS)
+    ++bound_stats[0];
+#endif
+    const double d = exact(best_i, best_j);
+    bool accepted = true;
+    for (std::int32_t i = 0; i + 1 < n && accepted; ++i)
+      if (i != best_i) accepted = i < best_i ? row_max[i] < d : !(row_max[i] > d);
+    if (accepted)
+      rows.each_partner(best_i, [&](std::int32_t j, double bound) {
+        if (j != best_j && (j < best_j ? bound >= d : bound > d)) accepted = false;
+      });
+    if (accepted) {
+#if defined(VECSPAN_BOUND_STATS)
+      ++bound_stats[1];
+#endif
+      best_dist = d;
+      return;
+    }
+    FirstMaximum found(-1.0, -1);
+    for (std::int32_t i = 0; i + 1 < n; ++i) {
+      if (!(row_max[i] >= d)) continue;
+      rows.each_partner(i, [&](std::int32_t j, double bound) {
+        if (bound >= d) found.offer(exact(i, j), i * n + j);
+      });
+    }
+    best_dist = found.value();
+    best_i = found.index() / n;
+    best_j = found.index() % n;
   }
 };
 
@@ -667,6 +744,7 @@ struct Strip {
   double* vectors;
   double* norms;
   EdgeAngles edge_angles;
+  bool bounds;  // kept rows hold bounds of the distances (BoundWindow)
 };
 
 // One distance per pixel pair: p = x[m], q = y[m], in window order, each
@@ -687,7 +765,13 @@ struct Strip {
 // 1 - 0 * ANGLE_SCALE = 1, the value vector_distance gives it, and identical
 // vectors (whose Euclidean term is 1 - 0 / MAX_VECTOR_DISTANCE = 1) get
 // 1 - 1 * 1 = +0, the sum of squares vector_distance returns for them.
-template <bool SINGLE_CHANNEL>
+//
+// With BOUNDS (2+ channels), the SSE2 pairs take angle_bound (acos_bound.h)
+// instead of the C library's acos: each entry is then never below the exact
+// distance and NaN exactly where that is. A lane without an angle passes
+// cosine 1, whose bound is +0, so its entry is exact. Pairs left over by the
+// vector loop are exact (an exact value is its own bound).
+template <bool SINGLE_CHANNEL, bool BOUNDS = false>
 void fill_distances(const double* x, const double* y, const double* norm_x,
                     const double* norm_y, std::int32_t count, std::int32_t channels,
                     [[maybe_unused]] const EdgeAngles& edge_angles, double* out) {
@@ -719,17 +803,26 @@ void fill_distances(const double* x, const double* y, const double* norm_x,
         dot = _mm_add_pd(dot, _mm_mul_pd(xv, yv));
       }
       _mm_storeu_pd(out + at, _mm_sub_pd(one, _mm_div_pd(_mm_sqrt_pd(sq), max_distance)));
-      _mm_store_pd(cosine + k2, _mm_div_pd(dot, _mm_mul_pd(_mm_loadu_pd(norm_x + at), _mm_loadu_pd(norm_y + at))));
+      const __m128d ratio = _mm_div_pd(dot, _mm_mul_pd(_mm_loadu_pd(norm_x + at), _mm_loadu_pd(norm_y + at)));
       // Lanes whose dot product is non-zero take the angle (a NaN is
       // non-zero), unless the vectors are identical.
-      const int lanes = _mm_movemask_pd(_mm_andnot_pd(_mm_cmpeq_pd(sq, zero), _mm_cmpneq_pd(dot, zero)));
+      const __m128d with_angle = _mm_andnot_pd(_mm_cmpeq_pd(sq, zero), _mm_cmpneq_pd(dot, zero));
+      if (BOUNDS) {
+        _mm_store_pd(cosine + k2, simd::blend(with_angle, ratio, one));
+        continue;
+      }
+      _mm_store_pd(cosine + k2, ratio);
+      const int lanes = _mm_movemask_pd(with_angle);
       angled[k2] = static_cast<unsigned char>(lanes & 1);
       angled[k2 + 1] = static_cast<unsigned char>(lanes >> 1);
     }
-    for (std::int32_t k2 = 0; k2 < batch; ++k2)
-      angle[k2] = angled[k2] == 0 ? 0.0
-                  : SINGLE_CHANNEL ? edge_angles.arc_cosine(cosine[k2])
-                                   : std::acos(cosine[k2]);
+    if (BOUNDS)
+      fill_angle_bounds(cosine, out + m, batch, angle);
+    else
+      for (std::int32_t k2 = 0; k2 < batch; ++k2)
+        angle[k2] = angled[k2] == 0 ? 0.0
+                    : SINGLE_CHANNEL ? edge_angles.arc_cosine(cosine[k2])
+                                     : std::acos(cosine[k2]);
     for (std::int32_t k2 = 0; k2 < batch; k2 += 2) {
       const __m128d angular = _mm_sub_pd(one, _mm_mul_pd(_mm_load_pd(angle + k2), angle_scale));
       _mm_storeu_pd(out + m + k2, _mm_sub_pd(one, _mm_mul_pd(angular, _mm_loadu_pd(out + m + k2))));
@@ -789,7 +882,9 @@ void enter_image_row(const Strip& strip, std::int32_t row) {
     const std::size_t p_slot = static_cast<std::size_t>(p_row % mask);
     const std::size_t q_slot = static_cast<std::size_t>(q_row % mask);
     const std::size_t shift = static_cast<std::size_t>(offset.dc);
-    const auto fill = strip.channels == 1 ? fill_distances<true> : fill_distances<false>;
+    const auto fill = strip.channels == 1 ? fill_distances<true>
+                      : strip.bounds      ? fill_distances<false, true>
+                                          : fill_distances<false>;
     fill(strip.vectors + p_slot * strip.stride * channels,
          strip.vectors + (q_slot * strip.stride + shift) * channels,
          strip.norms + p_slot * strip.stride, strip.norms + q_slot * strip.stride + shift,
@@ -948,6 +1043,8 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   }
 
   const EdgeAngles edge_angles = EdgeAngles::taken();
+  // Experiment: bounds in place of the arc cosine at s 0 with 2+ channels.
+  const bool bounds = s <= 0 && channels >= 2;
   const std::int32_t out_cols = cols - mask + 1;
   // Misses of the passes over the windows of the last image row (see
   // DEEP_RANKS_MASK).
@@ -957,7 +1054,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
     const std::int32_t windows = std::min(layout.strip, out_cols - first);  // output columns
     const Strip strip{image,   rows,  cols,   channels, mask, first, windows + mask - 1,
                       static_cast<std::size_t>(layout.stride), distances, vectors, norms,
-                      edge_angles};
+                      edge_angles, bounds};
     for (std::int32_t row = 0; row + 1 < mask; ++row) enter_image_row(strip, row);
 
     for (std::int32_t r = half_width; r < rows - half_width; ++r) {
@@ -1004,6 +1101,13 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
         std::int32_t best_i = -1;
         std::int32_t best_j = -1;
         find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
+        if (bounds) {
+          WindowRows rows_here = window_rows;
+          rows_here.at = at;
+          BoundWindow{rows_here, vectors, norms, static_cast<std::size_t>(layout.stride), channels,
+                      r - half_width}
+              .resolve(row_max, n, best_dist, best_i, best_j);
+        }
         if (s > 0) {
           std::fill(active, active + n, static_cast<unsigned char>(1));
           if (copy_rows) std::fill(copied, copied + n, static_cast<unsigned char>(0));
