@@ -244,6 +244,23 @@ struct BoundWindow {
     return vector_distance(vectors + a * step, vectors + b * step, norms[a], norms[b], channels);
   }
 
+  // Whether pairs (i, j) and (k, l) join the same two vectors, in either
+  // order (their distances are then the same bits: vector_distance is
+  // symmetric operation by operation). On photos the competitors of a
+  // window's first pair are mostly such repeats.
+  bool same_pair(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t l) const {
+    const std::size_t step = static_cast<std::size_t>(channels);
+    const auto same = [&](std::int32_t u, std::int32_t v) {
+      if (u == v) return true;
+      const double* a = vectors + place(u) * step;
+      const double* b = vectors + place(v) * step;
+      for (std::size_t c = 0; c < step; ++c)
+        if (!(a[c] == b[c]) || std::signbit(a[c]) != std::signbit(b[c])) return false;
+      return true;
+    };
+    return (same(i, k) && same(j, l)) || (same(i, l) && same(j, k));
+  }
+
   // Pixel of window vector i within the kept image rows.
   std::size_t place(std::int32_t i) const {
     const std::int32_t mask = rows.mask;
@@ -276,7 +293,7 @@ struct BoundWindow {
     for (std::int32_t i = 0; i + 1 < n; ++i) {
       if (!(row_max[i] >= d)) continue;
       rows.each_partner(i, [&](std::int32_t j, double bound) {
-        if (bound >= d) found.offer(exact(i, j), i * n + j);
+        if (bound >= d) found.offer(same_pair(i, j, best_i, best_j) ? d : exact(i, j), i * n + j);
       });
     }
     best_dist = found.value();
