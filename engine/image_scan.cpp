@@ -232,7 +232,7 @@ struct BoundWindow {
   const double* norms;
   std::size_t stride;
   std::int32_t channels;
-  std::int32_t top;  // image row of window row 0
+  std::int32_t top_slot;  // slot of window row 0 among the kept image rows
 
   double exact(std::int32_t i, std::int32_t j) const {
 #if defined(VECSPAN_BOUND_STATS)
@@ -264,8 +264,34 @@ struct BoundWindow {
   // Pixel of window vector i within the kept image rows.
   std::size_t place(std::int32_t i) const {
     const std::int32_t mask = rows.mask;
-    return static_cast<std::size_t>((top + i % mask) % mask) * stride +
-           static_cast<std::size_t>(rows.at + i / mask);
+    const std::int32_t column = i / mask;
+    std::int32_t slot = top_slot + (i - column * mask);
+    slot -= slot >= mask ? mask : 0;
+    return static_cast<std::size_t>(slot) * stride + static_cast<std::size_t>(rows.at + column);
+  }
+
+  static double largest_other_row(const double* row_max, std::int32_t count, std::int32_t skip) {
+    double top = -1.0;
+    std::int32_t i = 0;
+#if defined(VECSPAN_SSE2)
+    __m128d chain0 = _mm_set1_pd(-1.0);
+    __m128d chain1 = chain0;
+    const __m128i lanes = _mm_set_epi32(1, 1, 0, 0);
+    const auto masked = [&](std::int32_t at) {
+      const __m128d skipped =
+          _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_add_epi32(lanes, _mm_set1_epi32(at)), _mm_set1_epi32(skip)));
+      return _mm_andnot_pd(skipped, _mm_loadu_pd(row_max + at));  // +0 there, below any d > 0
+    };
+    for (; i + 4 <= count; i += 4) {
+      chain0 = _mm_max_pd(chain0, masked(i));
+      chain1 = _mm_max_pd(chain1, masked(i + 2));
+    }
+    chain0 = _mm_max_pd(chain0, chain1);
+    top = _mm_cvtsd_f64(_mm_max_sd(chain0, _mm_unpackhi_pd(chain0, chain0)));
+#endif
+    for (; i < count; ++i)
+      if (i != skip && row_max[i] > top) top = row_max[i];
+    return top;
   }
 
   void resolve(const double* row_max, std::int32_t n, double& best_dist, std::int32_t& best_i,
@@ -275,9 +301,14 @@ struct BoundWindow {
     ++bound_stats[0];
 #endif
     const double d = exact(best_i, best_j);
-    bool accepted = true;
-    for (std::int32_t i = 0; i + 1 < n && accepted; ++i)
-      if (i != best_i) accepted = i < best_i ? row_max[i] < d : !(row_max[i] > d);
+    // Most windows: every other row's largest bound below d (no NaN among
+    // them, so max combines them in any order).
+    bool accepted = largest_other_row(row_max, n - 1, best_i) < d;
+    if (!accepted) {
+      accepted = true;
+      for (std::int32_t i = 0; i + 1 < n && accepted; ++i)
+        if (i != best_i) accepted = i < best_i ? row_max[i] < d : !(row_max[i] > d);
+    }
     if (accepted)
       rows.each_partner(best_i, [&](std::int32_t j, double bound) {
         if (j != best_j && (j < best_j ? bound >= d : bound > d)) accepted = false;
@@ -1122,7 +1153,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
           WindowRows rows_here = window_rows;
           rows_here.at = at;
           BoundWindow{rows_here, vectors, norms, static_cast<std::size_t>(layout.stride), channels,
-                      r - half_width}
+                      (r - half_width) % mask}
               .resolve(row_max, n, best_dist, best_i, best_j);
         }
         if (s > 0) {
