@@ -209,12 +209,6 @@ struct WindowRows {
   }
 };
 
-#if defined(VECSPAN_BOUND_STATS)
-// Measurement only (a build of its own): windows, windows whose first pair
-// was accepted from the bounds, and exact distances taken.
-std::int64_t bound_stats[3];
-#endif
-
 // A window at s 0 whose kept rows hold bounds of the distances (fill_distances
 // with BOUNDS): its most distant pair from them. The fold gives the first
 // largest bound (row i, partner j); its exact distance d, recomputed with
@@ -235,9 +229,6 @@ struct BoundWindow {
   std::int32_t top_slot;  // slot of window row 0 among the kept image rows
 
   double exact(std::int32_t i, std::int32_t j) const {
-#if defined(VECSPAN_BOUND_STATS)
-    ++bound_stats[2];
-#endif
     const std::size_t a = place(i);
     const std::size_t b = place(j);
     const std::size_t step = static_cast<std::size_t>(channels);
@@ -297,9 +288,6 @@ struct BoundWindow {
   void resolve(const double* row_max, std::int32_t n, double& best_dist, std::int32_t& best_i,
                std::int32_t& best_j) const {
     if (best_i < 0) return;
-#if defined(VECSPAN_BOUND_STATS)
-    ++bound_stats[0];
-#endif
     const double d = exact(best_i, best_j);
     // Most windows: every other row's largest bound below d (no NaN among
     // them, so max combines them in any order).
@@ -314,22 +302,30 @@ struct BoundWindow {
         if (j != best_j && (j < best_j ? bound >= d : bound > d)) accepted = false;
       });
     if (accepted) {
-#if defined(VECSPAN_BOUND_STATS)
-      ++bound_stats[1];
-#endif
       best_dist = d;
       return;
     }
-    FirstMaximum found(-1.0, -1);
+    // The first largest in row and partner order, as FirstMaximum keeps it
+    // (only a strictly greater value replaces the one held), with the row
+    // and partner apart: i * n + j overflows from mask 217 on.
+    double found = -1.0;
+    std::int32_t found_i = -1;
+    std::int32_t found_j = -1;
     for (std::int32_t i = 0; i + 1 < n; ++i) {
       if (!(row_max[i] >= d)) continue;
       rows.each_partner(i, [&](std::int32_t j, double bound) {
-        if (bound >= d) found.offer(same_pair(i, j, best_i, best_j) ? d : exact(i, j), i * n + j);
+        if (!(bound >= d)) return;
+        const double v = same_pair(i, j, best_i, best_j) ? d : exact(i, j);
+        if (v > found) {
+          found = v;
+          found_i = i;
+          found_j = j;
+        }
       });
     }
-    best_dist = found.value();
-    best_i = found.index() / n;
-    best_j = found.index() % n;
+    best_dist = found;
+    best_i = found_i;
+    best_j = found_j;
   }
 };
 
