@@ -339,8 +339,22 @@ if ~whole
     [options.parallel, options.workers, fell_back] = resolve_parallel(asked, true);
   end
   forked = ~isempty(root);
+  % Forked and parfor workers read their bands out of the image where it
+  % lies (in memory, or in a file): bands of columns, of which every
+  % channel is contiguous.
+  columns = forked || strcmp(options.parallel, 'parfor');
   if forked
     [first, last] = column_bands(size(image, 2), options.workers, mask, options.band_height);
+  elseif columns
+    % parfor divides its range among the workers itself: bands of one
+    % width, four per worker, as with bands of rows.
+    width = options.band_height;
+    if isempty(width)
+      width = max(ceil(size(image, 2) / (4 * options.workers)), 4 * mask);
+    end
+    [first, last] = column_bands(size(image, 2), options.workers, mask, width);
+  end
+  if columns
     extent = size(image, 2);
   else
     band_height = options.band_height;
@@ -364,7 +378,7 @@ if fell_back
   say_serial_once();
 end
 
-% Band k contributes rows (forked: columns) first(k):last(k) and is
+% Band k contributes rows (columns) first(k):last(k) and is
 % computed from rows (columns) lo(k):hi(k), its own and its halo.
 lo = max(first - half, 1);
 hi = min(last + half, extent);
@@ -401,7 +415,7 @@ end
 % workers one at a time; the others compute chunks of bands: one band
 % serially, with workers two per worker, or more while a chunk's bands and
 % results stay within 64 MB, since each chunk costs a round trip to them.
-if ~forked
+if ~columns
   band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
                * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
   chunk = chunk_bands(options.workers, band_bytes);
@@ -413,7 +427,10 @@ switch options.parallel
   case 'parcellfun'
     run_chunk = @run_parcellfun;  % for versions of the package without its primitives
   case 'parfor'
-    run_chunk = @run_parfor;
+    % The results of a chunk's bands wait in files until they are read.
+    chunk = chunk_bands(options.workers, 8 * (1 + want_direction) * rows * max(hi - lo + 1));
+    stream = run_parfor('start', image, first, last, lo, hi, positional, want_direction, ...
+                        options.workers, chunk, state);
   case 'cluster'
     run_chunk = @run_cluster;
     check_servers(options.cluster);
@@ -439,6 +456,8 @@ done = 0;
 while done < nbands
   if forked
     [stream, ks, mags, dirs, per_band] = run_forked('next', stream, state);
+  elseif columns
+    [stream, ks, mags, dirs, per_band] = run_parfor('next', stream);
   elseif streaming
     [stream, ks, mags, dirs, per_band] = parcellfun_stream('next', stream, source);
   else
@@ -451,7 +470,7 @@ while done < nbands
       % Failed on a worker: computed again here, where its error, if it
       % persists, is vecspan's own.
       k = ks(j);
-      if forked
+      if columns
         keep = (first(k):last(k)) - lo(k) + 1;
         [mags{j}, dirs{j}] = band_result(image(:, lo(k):hi(k), :), positional, want_direction);
         mags{j} = mags{j}(:, keep);
@@ -472,7 +491,7 @@ while done < nbands
   end
   for j = 1:numel(ks)
     k = ks(j);
-    if forked
+    if columns
       % The workers send a band's own columns alone.
       magnitude(:, first(k):last(k)) = mags{j};
       if want_direction
@@ -554,9 +573,7 @@ if state('stop_workers')
   stop_workers();
 end
 if ~isempty(state('folder'))
-  confirm = confirm_recursive_rmdir(false);
-  [~] = rmdir(state('folder'), 's');
-  confirm_recursive_rmdir(confirm);
+  remove_folder(state('folder'));
 end
 end
 

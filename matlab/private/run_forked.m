@@ -169,31 +169,15 @@ unwind_protect
         results = {vecspan(band, positional{:})};
       end
       band = [];
-      for j = 1:numel(results)
-        if ~is_result(results{j}, size(image, 1), hi(k) - lo(k) + 1)
-          % Not vecspan's answer (another vecspan on the path): said, and
-          % not touched, as indexing a function handle would call it. The
-          % marker appears by a rename, with its text whole.
-          fid = fopen([names(k).refused '-'], 'w');
-          fputs(fid, value_text(results{j}));
-          fclose(fid);
-          rename([names(k).refused '-'], names(k).refused);
-          results = {};
-          break
-        end
-      end
-      if isempty(results)
+      what = write_band_file(names(k).out, results, size(image, 1), hi(k) - lo(k) + 1, keep);
+      if ~isempty(what)
+        % Not vecspan's answer (another vecspan on the path): said, and
+        % not touched. The marker appears by a rename, with its text whole.
+        fid = fopen([names(k).refused '-'], 'w');
+        fputs(fid, what);
+        fclose(fid);
+        rename([names(k).refused '-'], names(k).refused);
         continue
-      end
-      fid = fopen(names(k).out, 'w');
-      for j = 1:numel(results)
-        kept = results{j}(:, keep);
-        if fwrite(fid, kept, 'double') ~= numel(kept)
-          error('vecspan_tiled:worker', 'vecspan_tiled: the results could not be written.');
-        end
-      end
-      if fclose(fid) ~= 0
-        error('vecspan_tiled:worker', 'vecspan_tiled: the results could not be written.');
       end
       fclose(fopen(names(k).done, 'w'));
     catch %#ok<CTCH>
@@ -243,7 +227,7 @@ while true
       fid = fopen(names(k).refused, 'r');
       what = fread(fid, [1, 80], '*char');
       fclose(fid);
-      what(~ismember(what, ['a':'z', 'A':'Z', '0':'9', ' _'])) = '?';
+      what = plain_text(what);
       refuse_answer('vecspan_tiled:worker', holder(stream.folder, k), what, stream.rows, ...
                     stream.hi(k) - stream.lo(k) + 1);
     end
@@ -318,37 +302,9 @@ end
 end
 
 function [mags, dirs] = band_results(stream, k)
-% Band K's results as the worker wrote them: outside input, whose size is
-% checked before anything is read, and read as doubles, the band's own
-% columns, magnitude first.
-rows = stream.rows;
-cols = stream.last(k) - stream.first(k) + 1;
-nout = 1 + stream.want_direction;
-name = stream.names(k).out;
-[info, failed] = stat(name);
-if failed || info.size ~= 8 * rows * cols * nout
-  what = 'no file';
-  if ~failed
-    what = sprintf('a file of %d bytes', info.size);
-  end
-  refuse_answer('vecspan_tiled:worker', holder(stream.folder, k), what, rows, cols);
-end
-fid = fopen(name, 'r');
-if fid < 0
-  refuse_answer('vecspan_tiled:worker', holder(stream.folder, k), 'a file that cannot be read', ...
-                rows, cols);
-end
-results = cell(1, nout);
-for j = 1:nout
-  [results{j}, count] = fread(fid, [rows, cols], 'double=>double');
-  if count ~= rows * cols
-    fclose(fid);
-    refuse_answer('vecspan_tiled:worker', holder(stream.folder, k), 'a file that ended early', ...
-                  rows, cols);
-  end
-end
-fclose(fid);
-delete(name);  % the memory it takes goes back at once
+% Band K's results as the worker wrote them, the band's own columns.
+results = read_band_file(stream.names(k).out, stream.rows, stream.last(k) - stream.first(k) + 1, ...
+                         1 + stream.want_direction, @() holder(stream.folder, k));
 mags = results(1);
 dirs = {[]};
 if stream.want_direction
