@@ -635,18 +635,161 @@ end
 %!   end
 %! end
 
-%!test  # the parfor branch (a plain loop in Octave) and the default band height
+%!function folder = wrapped_vecspan (before)
+%! # A folder for the front of the path whose vecspan.m runs BEFORE (code
+%! # that sees `calls`, the calls so far with this one, and `rows`, the
+%! # image's), then the real MEX file, copied beside it as real_vecspan:
+%! # a worker's path with another vecspan on it.
+%! folder = tempname ();
+%! mkdir (folder);
+%! mex = which ("vecspan");
+%! [~, ~, ext] = fileparts (mex);
+%! copyfile (mex, fullfile (folder, ["real_vecspan" ext]));
+%! fid = fopen (fullfile (folder, "vecspan.m"), "w");
+%! fprintf (fid, ["function varargout = vecspan (varargin)\n" ...
+%!                "  persistent calls\n  if isempty (calls)\n    calls = 0;\n  end\n" ...
+%!                "  calls = calls + 1;\n  rows = size (varargin{1}, 1);\n%s\n" ...
+%!                "  varargout = cell (1, max (nargout, 1));\n" ...
+%!                "  [varargout{:}] = real_vecspan (varargin{:});\nend\n"], before);
+%! fclose (fid);
+%!endfunction
+
+%!function folder = call_folder ()
+%! # The folder of the running call, in the temporary folder of the test.
+%! found = dir (fullfile (tempdir (), "vecspan_tiled-*"));
+%! assert (numel (found), 1);
+%! folder = fullfile (tempdir (), found(1).name);
+%!endfunction
+
+%!function left = left_in (folder)
+%! # The calls' folders left in FOLDER.
+%! found = dir (fullfile (folder, "vecspan_tiled-*"));
+%! left = {found.name};
+%!endfunction
+
+%!test  # parfor through files (a plain loop in Octave): bands of columns, against one vecspan call
+%! tmp = tempname ();
+%! mkdir (tmp);
+%! saved = getenv ("TMPDIR");
+%! setenv ("TMPDIR", tmp);                    # where the call's folder goes
+%! unwind_protect
+%!   for c = 1:rows (cases)
+%!     [image, args] = cases{c, :};
+%!     [m, d] = vecspan (image, args{:});
+%!     for w = unique ([1, 2, 5, columns(image) - 1, columns(image) + 5])
+%!       [mt, dt] = vecspan_tiled (image, args{:}, "BandHeight", w, "Parallel", "parfor");
+%!       assert (same_bits (mt, m) && same_bits (dt, d), "case %d, width %d", c, w);
+%!       mt = vecspan_tiled (image, args{:}, "BandHeight", w, "Parallel", "parfor", "Workers", 1);
+%!       assert (same_bits (mt, m), "case %d, width %d: one output", c, w);
+%!     end
+%!   end
+%!   # the default bands (four per worker, at least 4 * MASK columns), and
+%!   # bands in several loops (chunks) of an image whose results take more
+%!   # than the 64 MB of a chunk's files
+%!   wide = 255 * rand (30, 900, 2);
+%!   [m, d] = vecspan (wide, 5, 1);
+%!   [mt, dt] = vecspan_tiled (wide, 5, 1, "Parallel", "parfor");
+%!   assert (same_bits (mt, m) && same_bits (dt, d));
+%!   tall = 255 * rand (3000, 400);
+%!   [m, d] = vecspan (tall, 3);
+%!   [mt, dt] = vecspan_tiled (tall, 3, "Parallel", "parfor", "BandHeight", 20);
+%!   assert (same_bits (mt, m) && same_bits (dt, d));
+%!   assert (isempty (left_in (tmp)));          # no folder is left
+%! unwind_protect_cleanup
+%!   setenv ("TMPDIR", saved);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (tmp, "s");
+%! end_unwind_protect
+%! # the rest as with bands of rows
 %! big = 255 * rand (150, 12, 3);
 %! [m, d] = vecspan (big, 5, 1);
-%! [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "parfor", "BandHeight", 4);
-%! assert (same_bits (mt, m) && same_bits (dt, d));
-%! mt = vecspan_tiled (big, 5, 1, "Parallel", "parfor", "Workers", 1, "BandHeight", 7);
-%! assert (same_bits (mt, m));
 %! [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "off");  # 64-row bands
 %! assert (same_bits (mt, m) && same_bits (dt, d));
 %! ans = [];
 %! vecspan_tiled (big, 5, 1, "parallel", "OFF", "bandheight", 9);  # no output: ans
 %! assert (same_bits (ans, m));
+
+%!test  # parfor: what comes back is checked, and the call's folder goes however it ends
+%! tmp = tempname ();
+%! mkdir (tmp);
+%! saved = getenv ("TMPDIR");
+%! setenv ("TMPDIR", tmp);
+%! marker = [tempname() "-called"];
+%! image = 255 * rand (20, 60, 3);
+%! [m, d] = vecspan (image, 3);
+%! folder = "";
+%! # a vecspan before the real one (calls: 1 tests the arguments, 2 and on
+%! # are the bands, of 10 columns and their halos); the error it must end
+%! # with and its message, or '' for bit-identical results
+%! w = "vecspan_tiled:worker";
+%! handle = sprintf ("@(varargin) fclose (fopen ('%s', 'w'))", marker);
+%! result_file = "fullfile (call_folder (), '1.out')";
+%! broken = {sprintf("if rows > 0, varargout = repmat ({%s}, 1, max (nargout, 1)); return; end", handle), ...
+%!           w, 'parfor worker process \d+ answered a value of class function_handle where vecspan''s results for a band, 20 x 1[12] doubles';
+%!           "if rows > 0, varargout = repmat ({uint8(0)}, 1, max (nargout, 1)); return; end", ...
+%!           w, 'parfor worker process \d+ answered a value of class uint8 where';
+%!           ["if calls == 3, fid = fopen (" result_file ", 'a'); fwrite (fid, 1); fclose (fid); end"], ...
+%!           w, 'parfor worker process \d+ answered a file of (1601|3201) bytes where vecspan''s results for a band, 20 x 10 doubles';
+%!           ["if calls == 3, fid = fopen (" result_file ", 'w'); fwrite (fid, 1, 'double'); fclose (fid); end"], ...
+%!           w, 'answered a file of 8 bytes';
+%!           ["if calls == 3, delete (" result_file "); end"], w, 'answered no file';
+%!           "if calls >= 4, error ('broken vecspan'); end", '', '^broken vecspan$';   # computed again here, in vain
+%!           "if calls == 4, delete (fullfile (call_folder (), 'image')); end", '', ''};  # workers without the file: parfor's transfer
+%! unwind_protect
+%!   for c = 1:rows (broken)
+%!     folder = wrapped_vecspan (broken{c, 1});
+%!     addpath (folder);
+%!     for nout = 1:2
+%!       clear vecspan                         # its count of calls
+%!       out = cell (1, nout);
+%!       try
+%!         [out{:}] = vecspan_tiled (image, 3, "BandHeight", 10, "Parallel", "parfor");
+%!         message = "";
+%!       catch err
+%!         message = err.message;
+%!         assert (err.identifier, broken{c, 2});
+%!       end
+%!       if (isempty (broken{c, 3}))
+%!         assert (message, "");
+%!         assert (same_bits (out{1}, m), "case %d", c);
+%!         assert (nout == 1 || same_bits (out{2}, d), "case %d", c);
+%!       else
+%!         assert (! isempty (regexp (message, broken{c, 3}, "once")), "case %d, %d output(s): %s", c, nout, message);
+%!         assert (all (cellfun (@isempty, out)));
+%!       end
+%!       assert (! exist (marker, "file"), "case %d: the answer was called", c);
+%!       assert (isempty (left_in (tmp)), "case %d: a folder is left", c);
+%!     end
+%!     rmpath (folder);
+%!     confirm_recursive_rmdir (false, "local");
+%!     rmdir (folder, "s");
+%!     folder = "";
+%!   end
+%!   # Ctrl-C inside the loop, in an Octave session of its own: the interrupt
+%!   # ends the call, and the call's folder goes with it
+%!   folder = wrapped_vecspan (["if calls == 4, f = dir (fullfile (tempdir (), 'vecspan_tiled-*')); " ...
+%!                              "printf ('%d folder\\n', numel (f)); kill (getpid (), 2); pause (10); end"]);
+%!   octave = fullfile (OCTAVE_HOME (), "bin", "octave-cli");
+%!   code = sprintf (["addpath ('%s', '%s'); m = vecspan_tiled (255 * rand (20, 60), 3, " ...
+%!                    "'BandHeight', 10, 'Parallel', 'parfor'); disp ('returned')"], ...
+%!                   folder, fileparts (which ("vecspan_tiled")));
+%!   [status, text] = system (sprintf ("TMPDIR='%s' '%s' --no-gui --norc --no-history --quiet --eval \"%s\" 2>&1", ...
+%!                                     tmp, octave, code));
+%!   assert (status != 0 && strncmp (text, "1 folder\n", 9) && isempty (strfind (text, "returned")), text);
+%!   assert (isempty (left_in (tmp)), "after Ctrl-C: a folder is left");
+%! unwind_protect_cleanup
+%!   setenv ("TMPDIR", saved);
+%!   if (! isempty (folder))
+%!     if (any (strcmp (folder, strsplit (path (), pathsep ()))))
+%!       rmpath (folder);
+%!     end
+%!     confirm_recursive_rmdir (false, "local");
+%!     rmdir (folder, "s");
+%!   end
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (tmp, "s");
+%!   [~] = unlink (marker);
+%! end_unwind_protect
 
 %!test  # images smaller than a band, than the window, and empty ones
 %! small = {255 * rand(2, 2, 3), 255 * rand(4, 9), zeros(0, 5, 3), zeros(5, 0), ...
