@@ -8,7 +8,7 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %   [...] = VECSPAN_TILED (..., NAME, VALUE, ...)
 %
 %   Computes what VECSPAN computes, but splits IMAGE into bands of rows (of
-%   columns with forked workers, see 'Parallel') and calls VECSPAN once per
+%   columns with forked and parfor workers, see 'Parallel') and calls VECSPAN once per
 %   band, serially or on worker processes, then puts the bands together
 %   into outputs of the image's size.
 %
@@ -37,11 +37,12 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                     in place of MASK or S starts the options.
 %
 %   Options (names are case-insensitive)
-%     'BandHeight'  rows per band (columns with 'fork'), a positive
-%                   integer. Default: the rows divided among four bands per
-%                   worker, ceil (ROWS / (4 * WORKERS)), but at least 64 and
-%                   at least 4 * MASK, so that a band's halo stays small
-%                   beside it; with 'fork', three bands per worker, whose
+%     'BandHeight'  rows per band (columns with 'fork' and 'parfor'), a
+%                   positive integer. Default: the rows divided among four
+%                   bands per worker, ceil (ROWS / (4 * WORKERS)), but at
+%                   least 64 and at least 4 * MASK, so that a band's halo
+%                   stays small beside it; with 'parfor' the columns so,
+%                   at least 4 * MASK; with 'fork', three bands per worker, whose
 %                   widths go 3:2:1 (the narrow last ones even out the
 %                   workers' ends), at least 4 * MASK columns each. When one
 %                   band covers the image, VECSPAN is called on the image
@@ -72,8 +73,40 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                                 through pipes.
 %                   'parfor'      a parfor loop: MATLAB runs it on the
 %                                 current parallel pool (or the one that
-%                                 parfor starts). Octave runs parfor as a
-%                                 plain loop, so there it takes one worker.
+%                                 parfor starts). The image goes to the
+%                                 workers through a file: this process
+%                                 writes it once, as it lies in memory,
+%                                 into a new folder in tempdir (on Linux
+%                                 and macOS mode 0700, only this user can
+%                                 enter it; on Windows the user's own
+%                                 temporary folder), and each iteration
+%                                 reads only its band's columns from it,
+%                                 calls VECSPAN and writes the band's own
+%                                 columns of the results to a file of its
+%                                 own there, returning only a short status;
+%                                 this process checks each file's size,
+%                                 reads it into the outputs and deletes it.
+%                                 Room needed in tempdir: the image (8
+%                                 bytes a value; a complex image's real
+%                                 part, all VECSPAN reads) and the results
+%                                 of one chunk of bands (see Memory). The
+%                                 folder is removed when the call ends,
+%                                 also by an error or Ctrl-C; a MATLAB
+%                                 that is killed leaves it
+%                                 (vecspan_tiled-PID-*), to be deleted by
+%                                 hand. Workers that cannot open the file
+%                                 (a pool on other machines, which do not
+%                                 share the folder) say so, and the bands
+%                                 then go by parfor's own transfer, as do
+%                                 all when the image cannot be written.
+%                                 Octave runs parfor as a plain loop in
+%                                 this process: there 'parfor' runs the
+%                                 same code, files and checks, one band
+%                                 after another (one worker), which is
+%                                 what tests it; 'fork' is Octave's way to
+%                                 several cores. Under MATLAB this path
+%                                 has not been run: no MATLAB was at hand
+%                                 where it was written.
 %                   'off'         one band after another in this process.
 %                   'auto'        'fork' in Octave on Linux outside its
 %                                 GUI, unless 'KeepWorkers' is true or
@@ -166,10 +199,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     out of the image, and their results: with 'parcellfun' a band goes to
 %     a worker as soon as one is free and its results go into the outputs
 %     as they come, so about one band; with 'off' one band at a time; with
-%     'parfor' and 'Cluster' the bands go out in chunks of two per worker
-%     (per server process, for 'Cluster'), or more while a chunk's bands and
-%     results stay within 64 MB, since each chunk costs a round trip to the
-%     workers. A band with its halo of H = BANDHEIGHT +
+%     'Cluster' the bands go out in chunks of two per server process, or
+%     more while a chunk's bands and results stay within 64 MB, since each
+%     chunk costs a round trip to the servers. A band with its halo of H = BANDHEIGHT +
 %     MASK - 1 rows takes 8 * H * COLS * CHANNELS bytes, and its results
 %     8 * H * COLS each. With 'parcellfun' and 'Cluster', an image whose
 %     values are all integers 0 to 255 (a photo) is also held as a uint8
@@ -188,7 +220,14 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     /dev/shm holds the results of the bands done and not yet read, which
 %     the caller keeps up with. The same example with 15 forked workers: the
 %     caller adds 198 MB (the outputs and 8 %), each worker some 30 MB of
-%     its own.
+%     its own. With 'parfor' the caller holds the image and the outputs
+%     (allocated once the first loop is done) and reads one band's results
+%     at a time; the bands go out in loops (chunks) of two per worker, or
+%     more while their results stay within 64 MB, which wait in their files
+%     until the loop ends; each worker holds one band with its halo, its
+%     results and VECSPAN's scratch. Only where the bands go by parfor's
+%     own transfer does the caller hold a chunk's bands and results, as
+%     copies.
 %
 %   Interruption
 %     Ctrl-C stops the call: serially once the current band is done (a
@@ -209,7 +248,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     the band it holds and stops, and the connections are closed (pconnect
 %     again), as netcellfun leaves them after an error. When the interrupt
 %     cuts short a message to a server, the call ends with the error
-%     vecspan_tiled:interrupted.
+%     vecspan_tiled:interrupted. With 'parfor', Ctrl-C ends the loop as
+%     parfor lets it; however the call ends, its folder and every file in
+%     it go with it.
 %
 %   Errors
 %     Bad IMAGE, MASK or S: VECSPAN's own message, unchanged, from a call
@@ -234,8 +275,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     error, naming it: nothing is returned and the connections are closed.
 %     What comes back from a worker or server is checked before it is used:
 %     each band's results must be real, full doubles of the band's size,
-%     as many as were asked for (a forked worker's file must hold exactly
-%     the band's doubles, and says nothing else). Anything else (a worker
+%     as many as were asked for (a forked or parfor worker's file must
+%     hold exactly the band's doubles, and a parfor worker's status says
+%     nothing else). Anything else (a worker
 %     or server whose
 %     path holds another vecspan, or one that answers on purpose with a
 %     function handle or an object) ends the call with the error
@@ -250,7 +292,10 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %
 %   A cluster in MATLAB: open a pool on its profile, then ask for parfor;
 %   vecspan's MEX file must be on the workers' path (a shared folder, or
-%   addAttachedFiles (gcp, {which('vecspan')})):
+%   addAttachedFiles (gcp, {which('vecspan')})). Workers on other machines
+%   find no image file (unless tempdir is a folder they share): the first
+%   loop's bands they took, and all bands after them, go by parfor's own
+%   transfer:
 %     parpool ('MyCluster');
 %     m = vecspan_tiled (rgb, 5, 1, 'Parallel', 'parfor');
 %
@@ -342,10 +387,10 @@ if ~whole
   % Forked and parfor workers read their bands out of the image where it
   % lies (in memory, or in a file): bands of columns, of which every
   % channel is contiguous.
-  columns = forked || strcmp(options.parallel, 'parfor');
+  by_columns = forked || strcmp(options.parallel, 'parfor');
   if forked
     [first, last] = column_bands(size(image, 2), options.workers, mask, options.band_height);
-  elseif columns
+  elseif by_columns
     % parfor divides its range among the workers itself: bands of one
     % width, four per worker, as with bands of rows.
     width = options.band_height;
@@ -354,7 +399,7 @@ if ~whole
     end
     [first, last] = column_bands(size(image, 2), options.workers, mask, width);
   end
-  if columns
+  if by_columns
     extent = size(image, 2);
   else
     band_height = options.band_height;
@@ -415,7 +460,7 @@ end
 % workers one at a time; the others compute chunks of bands: one band
 % serially, with workers two per worker, or more while a chunk's bands and
 % results stay within 64 MB, since each chunk costs a round trip to them.
-if ~columns
+if ~by_columns
   band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
                * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
   chunk = chunk_bands(options.workers, band_bytes);
@@ -456,7 +501,7 @@ done = 0;
 while done < nbands
   if forked
     [stream, ks, mags, dirs, per_band] = run_forked('next', stream, state);
-  elseif columns
+  elseif by_columns
     [stream, ks, mags, dirs, per_band] = run_parfor('next', stream);
   elseif streaming
     [stream, ks, mags, dirs, per_band] = parcellfun_stream('next', stream, source);
@@ -470,7 +515,7 @@ while done < nbands
       % Failed on a worker: computed again here, where its error, if it
       % persists, is vecspan's own.
       k = ks(j);
-      if columns
+      if by_columns
         keep = (first(k):last(k)) - lo(k) + 1;
         [mags{j}, dirs{j}] = band_result(image(:, lo(k):hi(k), :), positional, want_direction);
         mags{j} = mags{j}(:, keep);
@@ -491,7 +536,7 @@ while done < nbands
   end
   for j = 1:numel(ks)
     k = ks(j);
-    if columns
+    if by_columns
       % The workers send a band's own columns alone.
       magnitude(:, first(k):last(k)) = mags{j};
       if want_direction
@@ -789,6 +834,22 @@ end
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (tmp, "s");
 %!   [~] = unlink (marker);
+%! end_unwind_protect
+
+%!test  # the call's folder: only this user may enter it, and it goes with files still open in it
+%! here = pwd ();
+%! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
+%! unwind_protect
+%!   folder = private_folder (tempdir ());
+%!   assert (bitand (stat (folder).mode, 63), 0);     # nothing for group and others (077)
+%!   fid = fopen (fullfile (folder, "image"), "w");   # as when Ctrl-C ends a write
+%!   fwrite (fid, 1:10, "double");
+%!   mkdir (fullfile (folder, "sub"));
+%!   remove_folder (folder);
+%!   assert (! exist (folder, "dir"));
+%!   assert (! any (fopen ("all") == fid));
+%! unwind_protect_cleanup
+%!   cd (here);
 %! end_unwind_protect
 
 %!test  # images smaller than a band, than the window, and empty ones

@@ -52,7 +52,9 @@ if fid >= 0
 end
 if written ~= numel(image)
   % No room in the temporary folder: the bands go the way parfor sends them.
-  delete(stream.file);
+  if fid >= 0
+    delete(stream.file);
+  end
   stream.through_files = false;
 end
 end
