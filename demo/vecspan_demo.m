@@ -36,11 +36,14 @@ function results = vecspan_demo(image_file, out_dir, runs)
 %
 %   Memory: besides the image (8 bytes per value) a run holds its two
 %   results (16 bytes per pixel, which Octave copies once as vecspan
-%   returns) and their pictures (4 bytes per pixel), one run at a time. An
-%   image of 4 megapixels or more goes to vecspan_tiled, with progress, when
-%   it and Octave's parallel package are there: the same bits, on several
-%   processes. The demo prints the peak memory of its process (and of the
-%   largest worker) at the end.
+%   returns) and their pictures (4 bytes per pixel), one run at a time. In
+%   Octave an image of 4 megapixels or more goes to vecspan_tiled, with
+%   progress, on the workers its 'Parallel', 'auto' takes (on Linux forked
+%   from this process; else the parallel package's, when it is installed):
+%   the same bits, on several processes. The demo prints the peak memory of
+%   its own process at the end; the workers end with each call and are not
+%   counted (forked ones share this process's pages, so their own peaks
+%   would count the image again).
 %
 %   RESULTS is a struct array with one element per run: mask, s, seconds,
 %   min, max (over the computed pixels that have a pair, NaN when there are
@@ -114,7 +117,7 @@ function results = vecspan_demo(image_file, out_dir, runs)
                    direction_views), overview_file);
 
   table = [summary_table(header, results) overview_note(factor) ...
-           engine_note(engine) peak_memory_note()];
+           engine_note(engine) peak_memory_note(engine)];
   fprintf('\n%s', table(numel(header) + 2:end));
   fid = fopen(fullfile(out_dir, [name '-summary.txt']), 'w');
   if fid < 0
@@ -199,28 +202,21 @@ function shown = shown_colours(image)
 end
 
 function [gradient, engine] = gradient_call(rows, cols)
-% vecspan, or for an image of 4 megapixels or more vecspan_tiled on
-% parcellfun with progress, where it and Octave's parallel package are there:
-% the same bits either way.
+% vecspan, or in Octave for an image of 4 megapixels or more vecspan_tiled
+% with progress, on whatever workers it finds: forked ones on Linux, else
+% the parallel package's where it is installed, else bands in this process.
+% The same bits either way.
   gradient = @vecspan;
   engine = 'vecspan';
   if rows * cols < 4e6 || ~exist('vecspan_tiled', 'file') || ~exist('OCTAVE_VERSION', 'builtin')
     return
   end
   try
-    pkg('load', 'parallel');
+    pkg('load', 'parallel');  % where Octave cannot fork
   catch
-    return
   end
-  gradient = @(image, mask, s) vecspan_tiled(image, mask, s, 'Parallel', 'parcellfun', ...
-                                             'Workers', demo_workers(), 'Progress', true);
+  gradient = @(image, mask, s) vecspan_tiled(image, mask, s, 'Progress', true);
   engine = 'vecspan_tiled';
-end
-
-function workers = demo_workers()
-% One process per core, up to 8: more add little on one image and each
-% holds an Octave of its own.
-  workers = min(8, nproc());
 end
 
 function step = column_step(rows)
@@ -400,86 +396,36 @@ end
 function text = engine_note(engine)
   text = '';
   if strcmp(engine, 'vecspan_tiled')
-    text = sprintf(['(vecspan_tiled: the image in bands on %d parcellfun processes; ' ...
-                    'the same bits as one vecspan call)\n'], demo_workers());
+    text = sprintf(['(vecspan_tiled: the image in bands on as many worker processes as pay, ' ...
+                    '''Parallel'', ''auto''; the same bits as one vecspan call)\n']);
   end
 end
 
-function text = peak_memory_note()
-% The peak resident memory of this process and of its largest child
-% process (a parcellfun worker), where Linux's /proc tells it.
+function text = peak_memory_note(engine)
+% The peak resident memory of this process, where Linux's /proc tells it.
+% vecspan_tiled's workers have ended by now: forked ones shared this
+% process's pages (their own peaks would count the image again), and the
+% parallel package's are stopped when each call ends.
   text = '';
-  own = status_kb(getpid(), 'VmHWM');
+  own = status_kb('VmHWM');
   if isnan(own)
     return
   end
   text = sprintf('peak memory: %.0f MB in this process', own / 1024);
-  worker = 0;
-  for pid = child_processes()
-    worker = max(worker, status_kb(pid, 'VmHWM'));
-  end
-  if worker > 0
-    text = [text sprintf(', %.0f MB in the largest worker', worker / 1024)];
+  if strcmp(engine, 'vecspan_tiled')
+    text = [text ' (vecspan_tiled''s workers not counted)'];
   end
   text = [text sprintf('\n')];
 end
 
-function kb = status_kb(pid, field)
+function kb = status_kb(field)
   kb = NaN;
   try
-    found = regexp(fileread(sprintf('/proc/%d/status', pid)), [field ':\s*(\d+)'], ...
+    found = regexp(fileread('/proc/self/status'), [field ':\s*(\d+)'], ...
                    'tokens', 'once');
     if ~isempty(found)
       kb = str2double(found{1});
     end
   catch
-  end
-end
-
-function pids = child_processes()
-  pids = [];
-  if ~exist('OCTAVE_VERSION', 'builtin')
-    return
-  end
-  me = getpid();
-  for name = readdir('/proc')'
-    pid = str2double(name{1});
-    if isnan(pid)
-      continue
-    end
-    try
-      text = fileread(sprintf('/proc/%d/stat', pid));
-    catch
-      continue
-    end
-    fields = strsplit(text(find(text == ')', 1, 'last') + 2:end), ' ');
-    if str2double(fields{2}) == me
-      pids(end + 1) = pid; %#ok<AGROW>
-    end
-  end
-end
-
-function text = range_end(value)
-  if isnan(value)
-    text = '-';
-  else
-    text = sprintf('%.6f', value);
-  end
-end
-
-function ensure_folder(folder)
-  if ~exist(folder, 'dir')
-    [ok, message] = mkdir(folder);
-    if ~ok
-      error('vecspan_demo:write', 'Cannot create %s: %s', folder, message);
-    end
-  end
-end
-
-function suffix = plural(count)
-  if count == 1
-    suffix = '';
-  else
-    suffix = 's';
   end
 end

@@ -5,7 +5,10 @@
 # tiled) stays within a small multiple of what one vecspan call on it needs:
 # its peak resident memory, which the demo prints, at most 1.5 times the
 # image as doubles and both outputs as Octave holds them (twice each), plus
-# 100 MB for Octave itself. Measured, not timed. Builds go to WORKDIR.
+# 100 MB for Octave itself. At this size the demo calls vecspan_tiled
+# ('Parallel', 'auto': forked workers on Linux), whose outputs and the
+# band results it reads are the caller's part; the workers, which share the
+# caller's pages, are not counted. Measured, not timed. Builds go to WORKDIR.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:?usage: demo_memory.sh WORKDIR}
@@ -20,7 +23,10 @@ octave --no-gui --norc --quiet --no-history --eval "
   imwrite (tiled(1:$rows, 1:$cols, :), '$work/photo.jpg', 'Quality', 90);"
 
 "$top/run-demo" --output "$work/out" "$work/photo.jpg" 3 0 | tee "$work/demo.log"
-peak=$(sed -n 's/^peak memory: \([0-9]*\) MB in this process.*/\1/p' "$work/demo.log")
+grep -q '^  vecspan_tiled(image, 3, 0) \.\.\.$' "$work/demo.log" \
+  || { echo "FAIL: the demo did not run vecspan_tiled on the 12-megapixel photo"; exit 1; }
+peak=$(sed -n 's/^peak memory: \([0-9]*\) MB in this process (vecspan_tiled.s workers not counted)$/\1/p' \
+         "$work/demo.log")
 [ -n "$peak" ] || { echo "FAIL: the demo printed no peak memory"; exit 1; }
 pixels=$((rows * cols))
 needed=$(( (pixels * 3 * 8 + 2 * 2 * pixels * 8) / 1000000 ))
