@@ -429,3 +429,28 @@ function kb = status_kb(field)
   catch
   end
 end
+
+function text = range_end(value)
+  if isnan(value)
+    text = '-';
+  else
+    text = sprintf('%.6f', value);
+  end
+end
+
+function ensure_folder(folder)
+  if ~exist(folder, 'dir')
+    [ok, message] = mkdir(folder);
+    if ~ok
+      error('vecspan_demo:write', 'Cannot create %s: %s', folder, message);
+    end
+  end
+end
+
+function suffix = plural(count)
+  if count == 1
+    suffix = '';
+  else
+    suffix = 's';
+  end
+end
