@@ -41,8 +41,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   positive integer. Default: the rows divided among four
 %                   bands per worker, ceil (ROWS / (4 * WORKERS)), but at
 %                   least 64 and at least 4 * MASK, so that a band's halo
-%                   stays small beside it; with 'parfor' the columns so,
-%                   at least 4 * MASK; with 'fork', three bands per worker, whose
+%                   stays small beside it; with 'parfor' ceil (COLS / (4 *
+%                   WORKERS)) columns, at least 4 * MASK; with 'fork', three
+%                   bands per worker, whose
 %                   widths go 3:2:1 (the narrow last ones even out the
 %                   workers' ends), at least 4 * MASK columns each. When one
 %                   band covers the image, VECSPAN is called on the image
