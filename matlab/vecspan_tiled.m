@@ -99,7 +99,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                                 (a pool on other machines, which do not
 %                                 share the folder) say so, and the bands
 %                                 then go by parfor's own transfer, as do
-%                                 all when the image cannot be written.
+%                                 all when no folder can be made in
+%                                 tempdir or the image cannot be written
+%                                 there.
 %                                 Octave runs parfor as a plain loop in
 %                                 this process: there 'parfor' runs the
 %                                 same code, files and checks, one band
@@ -811,6 +813,40 @@ end
 %!     rmdir (folder, "s");
 %!     folder = "";
 %!   end
+%!   # no folder can be made (the temporary folder is a file), or the image
+%!   # cannot be written into it (an fwrite that writes nothing of an
+%!   # image's size): parfor's own transfer, each band computed once
+%!   folder = wrapped_vecspan ("global vecspan_calls; vecspan_calls = calls;");
+%!   addpath (folder);
+%!   fid = fopen (fullfile (folder, "fwrite.m"), "w");
+%!   fprintf (fid, ["function count = fwrite (fid, data, varargin)\n" ...
+%!                  "  global image_refused\n  count = 0;\n  if (numel (data) != %d)\n" ...
+%!                  "    count = builtin ('fwrite', fid, data, varargin{:});\n" ...
+%!                  "  else\n    image_refused = true;\n  end\nend\n"], numel (image));
+%!   fclose (fid);
+%!   not_a_folder = fullfile (tmp, "file");
+%!   fclose (fopen (not_a_folder, "w"));
+%!   global vecspan_calls image_refused
+%!   for c = {"no room", "no folder"}
+%!     image_refused = false;
+%!     warning ("off", "all", "local");        # the shadowed fwrite; tempdir on a file
+%!     if (strcmp (c{1}, "no folder"))
+%!       setenv ("TMPDIR", not_a_folder);
+%!     end
+%!     rehash ();
+%!     clear vecspan
+%!     [mt, dt] = vecspan_tiled (image, 3, "BandHeight", 10, "Parallel", "parfor");
+%!     setenv ("TMPDIR", tmp);
+%!     assert (same_bits (mt, m) && same_bits (dt, d), c{1});
+%!     assert (vecspan_calls, 1 + 6, c{1});    # the argument test and six bands
+%!     assert (image_refused, strcmp (c{1}, "no room"));
+%!     assert (isempty (left_in (tmp)), "%s: a folder is left", c{1});
+%!     [~] = unlink (fullfile (folder, "fwrite.m"));
+%!   end
+%!   clear -global vecspan_calls image_refused
+%!   rmpath (folder);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (folder, "s");
 %!   # Ctrl-C inside the loop, in an Octave session of its own: the interrupt
 %!   # ends the call, and the call's folder goes with it
 %!   folder = wrapped_vecspan (["if calls == 4, f = dir (fullfile (tempdir (), 'vecspan_tiled-*')); " ...

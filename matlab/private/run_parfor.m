@@ -10,7 +10,8 @@ function varargout = run_parfor(what, varargin)
 % transfer, which copies each band and its results through the client.
 % Workers that cannot open the file (a pool on other machines, without the
 % temporary folder) say so, and from then on the bands go by parfor's own
-% transfer, as do all when the image cannot be written. Octave runs parfor
+% transfer, as do all when no folder can be made or the image cannot be
+% written there (no room). Octave runs parfor
 % as a plain loop in this process: the same code, one band after another.
 %
 %   stream = run_parfor ('start', image, first, last, lo, hi, positional,
@@ -30,13 +31,18 @@ end
 
 function stream = start(image, first, last, lo, hi, positional, want_direction, workers, chunk, ...
                         state)
-folder = private_folder(tempdir());
-state('folder') = folder;
 stream = struct('image', image, 'first', first, 'last', last, 'lo', lo, 'hi', hi, ...
                 'positional', {positional}, 'want_direction', want_direction, ...
-                'workers', workers, 'chunk', chunk, 'folder', folder, ...
-                'file', fullfile(folder, 'image'), 'through_files', true, 'next_band', 1, ...
-                'ready', {cell(0, 3)});
+                'workers', workers, 'chunk', chunk, 'folder', '', 'file', '', ...
+                'through_files', false, 'next_band', 1, 'ready', {cell(0, 3)});
+try
+  folder = private_folder(tempdir());
+catch %#ok<CTCH>
+  return  % the temporary folder is not writable: the bands go the way parfor sends them
+end
+state('folder') = folder;
+stream.folder = folder;
+stream.file = fullfile(folder, 'image');
 % vecspan reads only the real part of a complex image.
 fid = fopen(stream.file, 'w');
 written = -1;
@@ -50,12 +56,9 @@ if fid >= 0
     written = -1;
   end
 end
-if written ~= numel(image)
-  % No room in the temporary folder: the bands go the way parfor sends them.
-  if fid >= 0
-    delete(stream.file);
-  end
-  stream.through_files = false;
+stream.through_files = written == numel(image);
+if ~stream.through_files && fid >= 0
+  delete(stream.file);  % no room: the bands go the way parfor sends them
 end
 end
 
