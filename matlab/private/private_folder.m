@@ -46,9 +46,9 @@ function tf = made_private(folder)
 % others before anything is written into it, and looked at again. (On
 % Windows the user's temporary folder is the user's alone.)
 for who = 'go'
-  fileattrib(folder, '-r', who);
-  fileattrib(folder, '-w', who);
-  fileattrib(folder, '-x', who);
+  for what = {'-r', '-w', '-x'}
+    [~] = fileattrib(folder, what{1}, who);  % with an output it does not throw: looked at below
+  end
 end
 [ok, attributes] = fileattrib(folder);
 tf = ok && ~any([attributes.GroupRead, attributes.GroupWrite, attributes.GroupExecute, ...
