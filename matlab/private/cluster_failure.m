@@ -20,11 +20,11 @@ end
 % of the interrupt is left to tell the two apart: that is taken for the
 % interrupt, which it is all but always (a server that dies while it is
 % idle shows in the wait for answers, by far the longest part of a run).
+interrupted = strcmp(what, 'failed while its bands were sent');
 try
   info = network_get_info(servers.connections(candidates));
-  interrupted = all([info.open]) || strcmp(what, 'failed while its bands were sent');
+  interrupted = interrupted || all([info.open]);
 catch %#ok<CTCH>
-  interrupted = false;
 end
 if interrupted
   error('vecspan_tiled:interrupted', ...
