@@ -52,27 +52,29 @@ running = min(options.workers, nbands);
 % started once. Workers that this call started fail to take it only when
 % something stopped them, or when an interrupt came while they started,
 % which the package turns into that failure: that ends the call.
+% One worker comes first, and Ctrl-C goes back to Octave as soon as it is
+% there: the package takes it as it starts its first worker of a session
+% (see reclaim_interrupts), and until then an interrupt is lost.
 kept = any(~[octave_children().dead]);
 try
+  feval('__parcellfun_set_nproc_used__', 1);
+  reclaim_interrupts();
   feval('__parcellfun_set_nproc_used__', running);
+  feval('__parcellfun_initialize_job__', fun, pwd(), path(), 1, on_error);
+catch err
+  if ~kept || ~any([octave_children().dead])
+    stop_workers();
+    error('vecspan_tiled:interrupted', ...
+          ['vecspan_tiled: the parcellfun workers could not start (%s): interrupted, or ' ...
+           'stopped; nothing was returned, and the workers were stopped.'], err.message);
+  end
   try
-    feval('__parcellfun_initialize_job__', fun, pwd(), path(), 1, on_error);
-  catch err
-    if ~kept
-      stop_workers();
-      error('vecspan_tiled:interrupted', ...
-            ['vecspan_tiled: the parcellfun workers could not start (%s): interrupted, or ' ...
-             'stopped; nothing was returned, and the workers were stopped.'], err.message);
-    end
     stop_workers();
     feval('__parcellfun_set_nproc_used__', running);
     feval('__parcellfun_initialize_job__', fun, pwd(), path(), 1, on_error);
+  catch err
+    lost_workers(err);
   end
-catch err
-  if strcmp(err.identifier, 'vecspan_tiled:interrupted')
-    rethrow(err);
-  end
-  lost_workers(err);
 end
 stream = struct('lo', lo, 'hi', hi, 'cols', cols, 'want_direction', want_direction, ...
                 'folder', folder, 'started', started, 'running', running, 'sent', 0, ...

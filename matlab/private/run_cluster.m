@@ -37,7 +37,7 @@ while next <= n || any(busy)
       rfeval(remote, servers.processes(k), fun, on_error, bands(jobs{k}), nout, [], ...
              servers.connections(k));
     catch err
-      cluster_failure(servers, k, err);
+      cluster_failure(servers, k, err, 'failed while its bands were sent');
     end
   end
   waiting = find(busy);
@@ -45,13 +45,13 @@ while next <= n || any(busy)
     % (select_sockets takes whole seconds.)
     ready = waiting(select_sockets(servers.connections(waiting), 1));
   catch err
-    cluster_failure(servers, waiting, err);
+    cluster_failure(servers, waiting, err, 'failed during the run');
   end
   for k = ready
     try
       out = precv(servers.connections(k));
     catch err
-      cluster_failure(servers, k, err);
+      cluster_failure(servers, k, err, 'failed during the run');
     end
     [mags(jobs{k}), dirs(jobs{k})] = server_answer(out, heights(jobs{k}), size(bands{1}, 2), ...
                                                    want_direction, servers.names{k});
@@ -89,45 +89,4 @@ for j = 1:n
     dirs{j} = checked_result(out{2}{j}, heights(j), cols, 'vecspan_tiled:clusterServer', who);
   end
 end
-end
-
-function close_unless_done(state, connections)
-if ~state('done')
-  try
-    sclose(connections);
-  catch %#ok<CTCH>
-  end
-end
-end
-
-function cluster_failure(servers, candidates, err)
-% Ends the call for a server that failed; select_sockets names it by its
-% place among the connections it watched.
-where = regexp(err.message, 'server with index (\d+)', 'tokens', 'once');
-if ~isempty(where) && str2double(where{1}) <= numel(candidates)
-  candidates = candidates(str2double(where{1}));
-end
-names = sprintf(', ''%s''', servers.names{candidates});
-if isscalar(candidates)
-  who = ['server ' names(3:end)];
-else
-  who = ['one of the servers ' names(3:end)];
-end
-% Ctrl-C during the package's psend cuts it short, and it reports a
-% communication error; but the package closes a connection whose server
-% has gone, and these are still open.
-try
-  info = network_get_info(servers.connections(candidates));
-  interrupted = all([info.open]);
-catch %#ok<CTCH>
-  interrupted = false;
-end
-if interrupted
-  error('vecspan_tiled:interrupted', ...
-        ['vecspan_tiled: interrupted while talking to %s (%s); nothing was returned. ' ...
-         'The connections are closed: connect again with pconnect.'], who, err.message);
-end
-error('vecspan_tiled:clusterServer', ...
-      ['vecspan_tiled: %s failed during the run (%s); nothing was returned. ' ...
-       'The connections are closed: connect again with pconnect.'], who, err.message);
 end

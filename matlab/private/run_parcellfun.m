@@ -11,6 +11,9 @@ catch err
   % Errors inside a worker went to the handler; this one is the package's.
   lost_workers(err);
 end
+% The package took Ctrl-C from Octave if it started its first workers in
+% there (see reclaim_interrupts): the chunks after this one keep it.
+reclaim_interrupts();
 mags = cell(n, 1);
 dirs = cell(n, 1);
 cols = size(bands{1}, 2);

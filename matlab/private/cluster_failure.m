@@ -1,0 +1,37 @@
+function cluster_failure(servers, candidates, err, what)
+% Ends the call for a server that failed, as WHAT says ('failed during the
+% run'); select_sockets names it by its place among the connections it
+% watched.
+where = regexp(err.message, 'server with index (\d+)', 'tokens', 'once');
+if ~isempty(where) && str2double(where{1}) <= numel(candidates)
+  candidates = candidates(str2double(where{1}));
+end
+names = sprintf(', ''%s''', servers.names{candidates});
+if isscalar(candidates)
+  who = ['server ' names(3:end)];
+else
+  who = ['one of the servers ' names(3:end)];
+end
+% Ctrl-C during the package's psend or precv cuts it short, and it reports
+% an error; the package closes a connection whose server has gone, and
+% after Ctrl-C the connection is mostly still open. But when Ctrl-C cuts
+% short the bands being sent (WHAT 'failed while its bands were sent'), the
+% package closes it too, just as when the server dies then, and no trace
+% of the interrupt is left to tell the two apart: that is taken for the
+% interrupt, which it is all but always (a server that dies while it is
+% idle shows in the wait for answers, by far the longest part of a run).
+interrupted = strcmp(what, 'failed while its bands were sent');
+try
+  info = network_get_info(servers.connections(candidates));
+  interrupted = interrupted || all([info.open]);
+catch %#ok<CTCH>
+end
+if interrupted
+  error('vecspan_tiled:interrupted', ...
+        ['vecspan_tiled: interrupted while talking to %s (%s); nothing was returned. ' ...
+         'The connections are closed: connect again with pconnect.'], who, err.message);
+end
+error('vecspan_tiled:clusterServer', ...
+      ['vecspan_tiled: %s %s (%s); nothing was returned. ' ...
+       'The connections are closed: connect again with pconnect.'], who, what, err.message);
+end
