@@ -241,12 +241,12 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     Nothing is returned and no worker is left. Now and then the interrupt
 %     reaches the parallel package first, which turns it into an error: the
 %     call then ends with the error vecspan_tiled:workersStopped, or
-%     vecspan_tiled:interrupted while the workers start. The package starts
-%     workers one after another once a session has had some (see
-%     'KeepWorkers'), and an interrupt sent to this process alone (not a
-%     terminal's Ctrl-C, which reaches the workers too) that lands in that
-%     start is now and then lost inside the package: the call then runs on.
-%     Forked workers have no such start. The session stays usable. With
+%     vecspan_tiled:interrupted while the workers start. The package takes
+%     over SIGINT when it starts its first worker in a session, and the call
+%     gives it back to Octave at once: an interrupt sent to this process
+%     alone (not a terminal's Ctrl-C, which reaches the workers too) can be
+%     lost only while that one worker is forked. Forked workers have no such
+%     start. The session stays usable. With
 %     'Cluster' the call ends within a second; each server process finishes
 %     the band it holds and stops, and the connections are closed (pconnect
 %     again), as netcellfun leaves them after an error. When the interrupt
@@ -444,11 +444,14 @@ end
 % What must be undone when the call ends, at its end or early by an error
 % or Ctrl-C: an open progress line, the workers' marker folder, and the
 % workers, which may still be computing (after an early end they are
-% stopped even when 'KeepWorkers' asks to keep them). A handle object, so
-% that the cleanup sees the values of the moment it runs.
-state = containers.Map({'line', 'written', 'stop_workers', 'folder', 'pids', 'ended', 'backend'}, ...
+% stopped even when 'KeepWorkers' asks to keep them), and the cluster's
+% connections, whose server processes would otherwise wait on them until
+% this session ends. A handle object, so that the cleanup sees the values of
+% the moment it runs.
+state = containers.Map({'line', 'written', 'stop_workers', 'folder', 'pids', 'ended', 'backend', ...
+                        'connections'}, ...
                        {0, -Inf, strcmp(options.parallel, 'parcellfun'), '', [], false, ...
-                        options.parallel});
+                        options.parallel, {}});
 cleanup = onCleanup(@() finish(state)); %#ok<NASGU>
 started = tic;
 if isequal(options.progress, true)
@@ -481,6 +484,7 @@ switch options.parallel
                         options.workers, chunk, state);
   case 'cluster'
     run_chunk = @run_cluster;
+    state('connections') = {options.cluster.connections};
     check_servers(options.cluster);
   case 'fork'
     stream = run_forked('start', image, first, last, lo, hi, positional, want_direction, ...
@@ -622,6 +626,15 @@ if state('stop_workers')
 end
 if ~isempty(state('folder'))
   remove_folder(state('folder'));
+end
+% A call cut short before, between or after the chunks (a chunk closes
+% them itself): the next call says to connect again.
+connections = state('connections');
+if ~isempty(connections) && ~state('ended')
+  try
+    sclose(connections{1});
+  catch %#ok<CTCH>
+  end
 end
 end
 
