@@ -7,6 +7,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#if defined(VECSPAN_AUDIT_BOUNDS)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#endif
 
 #include "acos_bound.h"
 #include "engine.h"
@@ -366,6 +371,12 @@ class ExtremePasses {
   struct Extremes {
     double hi, lo, below_hi, above_lo;
     std::int32_t at_hi, at_lo, second;
+
+    // Before the first value: nothing found yet.
+    static constexpr Extremes start() {
+      constexpr double INF = std::numeric_limits<double>::infinity();
+      return {-INF, INF, -INF, INF, -1, -1, -1};
+    }
   };
 
   // values: the window's n pixel values, in window order.
@@ -419,15 +430,7 @@ class ExtremePasses {
       if (!(best_dist > -1.0)) return true;
       active[best_i] = 0;
       active[best_j] = 0;
-      Extremes e;
-      sweep(active, e);
-      const double hi = e.hi;
-      const double lo = e.lo;
-      const double below_hi = e.below_hi;
-      const double above_lo = e.above_lo;
-      const std::int32_t at_hi = e.at_hi;
-      const std::int32_t at_lo = e.at_lo;
-      const std::int32_t second = e.second;
+      const auto [hi, lo, below_hi, above_lo, at_hi, at_lo, second] = sweep(active);
       if (second < 0) {
         best_dist = -1.0;
         return true;
@@ -449,21 +452,11 @@ class ExtremePasses {
   }
 
  private:
-  void sweep(const unsigned char* active, Extremes& e) const {
+  Extremes sweep(const unsigned char* active) const {
 #if defined(VECSPAN_SSE2)
-    if (n_ <= BRANCH_FREE_SWEEP) {
-      sweep_by_vectors(active, e);
-      return;
-    }
+    if (n_ <= BRANCH_FREE_SWEEP) return sweep_by_vectors(active);
 #endif
-    constexpr double INF = std::numeric_limits<double>::infinity();
-    double hi = -INF;
-    double lo = INF;
-    double below_hi = hi;
-    double above_lo = lo;
-    std::int32_t at_hi = -1;
-    std::int32_t at_lo = -1;
-    std::int32_t second = -1;
+    auto [hi, lo, below_hi, above_lo, at_hi, at_lo, second] = Extremes::start();
     for (std::int32_t k = 0; k < n_; ++k) {
       if (active[k] == 0) continue;
       const double v = values_[k];
@@ -483,7 +476,7 @@ class ExtremePasses {
         above_lo = v;
       }
     }
-    e = {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
+    return {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
   }
 
 #if defined(VECSPAN_SSE2)
@@ -493,15 +486,9 @@ class ExtremePasses {
   // the time of the two passes here (one channel, masks 35 and 51, s 10^9).
   static constexpr std::int32_t BRANCH_FREE_SWEEP = 225;
 
-  void sweep_by_vectors(const unsigned char* active, Extremes& e) const {
+  Extremes sweep_by_vectors(const unsigned char* active) const {
     constexpr double INF = std::numeric_limits<double>::infinity();
-    double hi = -INF;
-    double lo = INF;
-    double below_hi = hi;
-    double above_lo = lo;
-    std::int32_t at_hi = -1;
-    std::int32_t at_lo = -1;
-    std::int32_t second = -1;
+    auto [hi, lo, below_hi, above_lo, at_hi, at_lo, second] = Extremes::start();
     // Without a branch per value (where the extremes lie is unpredictable):
     // the extremes from max/min over the values left, a value set aside
     // becoming -inf or +inf; then the next values inside them and the first
@@ -576,7 +563,7 @@ class ExtremePasses {
         second = k;
         break;
       }
-    e = {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
+    return {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
   }
 #endif
 
@@ -815,6 +802,46 @@ struct Strip {
 // distance and NaN exactly where that is. A lane without an angle passes
 // cosine 1, whose bound is +0, so its entry is exact. Pairs left over by the
 // vector loop are exact (an exact value is its own bound).
+#if defined(VECSPAN_AUDIT_BOUNDS)
+// The audit build (tests only): every bound fill_distances stores, against
+// vector_distance of the same pair. A bound is NaN exactly where the distance
+// is, the same bits where the pair has no angle (identical vectors, or a dot
+// product of zero), and never below the distance elsewhere. A violation stops
+// the program with the pair, since a bound below the distance can make a
+// window miss its pair only sometimes.
+void audit_bounds(const double* x, const double* y, const double* norm_x, const double* norm_y,
+                  std::int32_t count, std::int32_t channels, const double* bound) {
+  const std::size_t step = static_cast<std::size_t>(channels);
+  for (std::int32_t m = 0; m < count; ++m) {
+    const double* p = x + static_cast<std::size_t>(m) * step;
+    const double* q = y + static_cast<std::size_t>(m) * step;
+    const double exact = vector_distance(p, q, norm_x[m], norm_y[m], channels);
+    double sq = 0.0;
+    double dot = 0.0;
+    for (std::size_t k = 0; k < step; ++k) {
+      sq += (p[k] - q[k]) * (p[k] - q[k]);
+      dot += p[k] * q[k];
+    }
+    const bool angled = sq != 0.0 && dot != 0.0;
+    const char* broken = nullptr;
+    if (std::isnan(exact) != std::isnan(bound[m]))
+      broken = "a bound is NaN where the distance is not, or the other way";
+    else if (!angled && std::memcmp(&exact, &bound[m], sizeof exact) != 0)
+      broken = "a bound without an angle differs from the distance";
+    else if (angled && !std::isnan(exact) && !(bound[m] >= exact))
+      broken = "a bound below the distance";
+    if (broken == nullptr) continue;
+    std::fprintf(stderr, "bound audit: %s: bound %a, distance %a, norms %a %a, vectors", broken,
+                 bound[m], exact, norm_x[m], norm_y[m]);
+    for (std::size_t k = 0; k < step; ++k) std::fprintf(stderr, " %a", p[k]);
+    std::fprintf(stderr, " /");
+    for (std::size_t k = 0; k < step; ++k) std::fprintf(stderr, " %a", q[k]);
+    std::fprintf(stderr, "\n");
+    std::abort();
+  }
+}
+#endif
+
 template <bool SINGLE_CHANNEL, bool BOUNDS = false>
 void fill_distances(const double* x, const double* y, const double* norm_x,
                     const double* norm_y, std::int32_t count, std::int32_t channels,
@@ -878,6 +905,9 @@ void fill_distances(const double* x, const double* y, const double* norm_x,
     const std::size_t at = static_cast<std::size_t>(m);
     out[m] = vector_distance(x + at * step, y + at * step, norm_x[m], norm_y[m], channels);
   }
+#if defined(VECSPAN_AUDIT_BOUNDS)
+  if (BOUNDS) audit_bounds(x, y, norm_x, norm_y, count, channels, out);
+#endif
 }
 
 // norms[m] = vector_norm(vector m of the row), two at a time with SSE2: the
