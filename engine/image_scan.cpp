@@ -214,8 +214,9 @@ struct WindowRows {
   }
 };
 
-// A window at s 0 whose kept rows hold bounds of the distances (fill_distances
-// with BOUNDS): its most distant pair from them. The fold gives the first
+// A window whose kept rows hold bounds of the distances (fill_distances with
+// BOUNDS): its most distant pair from them, and that of each pruning pass
+// (resolve_pass, the same test over the vectors left). The fold gives the first
 // largest bound (row i, partner j); its exact distance d, recomputed with
 // vector_distance from the strip's vectors and norms (the bits of the eager
 // path), is the window's when no other pair's bound can reach it under the
@@ -224,7 +225,11 @@ struct WindowRows {
 // below d before j and at most d after it. Otherwise every pair whose bound
 // is d or more is made exact, in the order of the rows and partners, and the
 // first largest of them is the window's pair: any pair at d or above is among
-// them, and the pair (i, j) at d is.
+// them, and the pair (i, j) at d is. A pass's other rows hold the bounds of
+// select_robust_pair, stale ones too (never below the row's largest bound to
+// an active partner); a row that names an active partner whose kept ranks
+// put the rest of the row out of reach is settled by that pair's exact
+// distance instead of the fallback.
 struct BoundWindow {
   WindowRows rows;
   const double* vectors;  // the strip's kept image rows, slot y % mask for image row y
@@ -232,6 +237,7 @@ struct BoundWindow {
   std::size_t stride;
   std::int32_t channels;
   std::int32_t top_slot;  // slot of window row 0 among the kept image rows
+  const KeptRanks* kept;  // the window's kept ranks (for the passes)
 
   double exact(std::int32_t i, std::int32_t j) const {
     const std::size_t a = place(i);
@@ -290,21 +296,70 @@ struct BoundWindow {
     return top;
   }
 
+  // Whether the kept ranks of row i (row_maxima.h) put every other active
+  // partner of the row below d, where a pass found j as the row's first
+  // largest active partner: j at rank r means that the partners of the
+  // ranks above it are set aside (each is farther, or as far and lower), and
+  // every partner after rank r is at most as far as rank r + 1.
+  bool others_in_row_below(std::int32_t i, std::int32_t j, double d) const {
+    for (std::int32_t r = 0; r + 1 < kept->count; ++r)
+      if (kept->partner[r][i] == j) return kept->value[r + 1][i] < d;
+    return false;
+  }
+
+  // The window's pair from row_max, its rows' largest bounds.
   void resolve(const double* row_max, std::int32_t n, double& best_dist, std::int32_t& best_i,
                std::int32_t& best_j) const {
+    resolve_among<false>(row_max, nullptr, n - 1, nullptr, best_dist, best_i, best_j);
+  }
+
+  // A pruning pass's pair (select_robust_pair) among the active vectors, from
+  // bound: per row, never below its largest bound to an active partner.
+  void resolve_pass(const double* bound, const std::int32_t* work_arg, std::int32_t row_count,
+                    const unsigned char* active, double& best_dist, std::int32_t& best_i,
+                    std::int32_t& best_j) const {
+    resolve_among<true>(bound, work_arg, row_count, active, best_dist, best_i, best_j);
+  }
+
+  // row_bound: row_count rows' bounds, every pair of a row (to an active
+  // partner, with PASS) at most its row's; (best_i, best_j) the first pair at
+  // the largest of them.
+  // With PASS, row_arg names each row's partner at its bound, for the rows
+  // whose partner is active (pruning.h: bound and work_arg).
+  template <bool PASS>
+  void resolve_among(const double* row_bound, [[maybe_unused]] const std::int32_t* row_arg,
+                     std::int32_t row_count, [[maybe_unused]] const unsigned char* active,
+                     double& best_dist, std::int32_t& best_i, std::int32_t& best_j) const {
     if (best_i < 0) return;
+    const auto left = [active](std::int32_t j) { return !PASS || active[j] != 0; };
     const double d = exact(best_i, best_j);
+    // Whether row i, apart from best_i, has no pair that comes before the
+    // chosen one: its bound below d for a lower row, at most d for a higher
+    // one. Otherwise, in a pass, the row's named pair made exact where its
+    // kept ranks put every other partner of the row below that (on photos
+    // mostly the same two values as the chosen pair, at d itself).
+    const auto behind = [&](std::int32_t i) {
+      const auto before = [&](double v) { return i < best_i ? !(v < d) : v > d; };
+      if (!before(row_bound[i])) return true;
+      if (!PASS) return false;
+      const std::int32_t j = row_arg[i];
+      if (j < 0 || active[j] == 0) return false;
+      std::int32_t r = 0;
+      while (r + 1 < kept->count && kept->partner[r][i] != j) ++r;
+      if (r + 1 >= kept->count || before(kept->value[r + 1][i])) return false;
+      return !before(same_pair(i, j, best_i, best_j) ? d : exact(i, j));
+    };
     // Most windows: every other row's largest bound below d (no NaN among
     // them, so max combines them in any order).
-    bool accepted = largest_other_row(row_max, n - 1, best_i) < d;
+    bool accepted = largest_other_row(row_bound, row_count, best_i) < d;
     if (!accepted) {
       accepted = true;
-      for (std::int32_t i = 0; i + 1 < n && accepted; ++i)
-        if (i != best_i) accepted = i < best_i ? row_max[i] < d : !(row_max[i] > d);
+      for (std::int32_t i = 0; i < row_count && accepted; ++i)
+        if (i != best_i) accepted = behind(i);
     }
-    if (accepted)
+    if (accepted && !(PASS && others_in_row_below(best_i, best_j, d)))
       rows.each_partner(best_i, [&](std::int32_t j, double bound) {
-        if (j != best_j && (j < best_j ? bound >= d : bound > d)) accepted = false;
+        if (j != best_j && left(j) && (j < best_j ? bound >= d : bound > d)) accepted = false;
       });
     if (accepted) {
       best_dist = d;
@@ -316,10 +371,10 @@ struct BoundWindow {
     double found = -1.0;
     std::int32_t found_i = -1;
     std::int32_t found_j = -1;
-    for (std::int32_t i = 0; i + 1 < n; ++i) {
-      if (!(row_max[i] >= d)) continue;
+    for (std::int32_t i = 0; i < row_count; ++i) {
+      if (!(row_bound[i] >= d)) continue;
       rows.each_partner(i, [&](std::int32_t j, double bound) {
-        if (!(bound >= d)) return;
+        if (!(bound >= d) || !left(j)) return;
         const double v = same_pair(i, j, best_i, best_j) ? d : exact(i, j);
         if (v > found) {
           found = v;
@@ -333,6 +388,32 @@ struct BoundWindow {
     best_j = found_j;
   }
 };
+
+// The bound window of a pruning pass, or none where the kept rows are exact.
+struct PassPairs {
+  const BoundWindow* window;
+  void resolve_pass(const double* bound, const std::int32_t* work_arg, std::int32_t row_count,
+                    const unsigned char* active, double& best_dist, std::int32_t& best_i,
+                    std::int32_t& best_j) const {
+    if (window != nullptr)
+      window->resolve_pass(bound, work_arg, row_count, active, best_dist, best_i, best_j);
+  }
+};
+
+// Whether the kept rows hold bounds (BoundWindow) with s > 0 passes: each
+// pass then takes an exact distance alone (a lone arc cosine, whose latency
+// costs about four in a batch) and checks it against the window's bounds,
+// which the arc cosines the bounds save pay for only in a few passes, fewer
+// on photos (their many equal pairs make rows compete) than on random data.
+// Measured against exact kept rows (three channels, random 512 x 512 and the
+// photos, masks 3 to 15, s 1 to 6): at mask 3 never (1.0 to 1.6x the time),
+// from mask 5 on up to (mask - 3) / 2 passes (0.63 to 0.97x); one pass more
+// was 1.05 to 1.27x on a photo at masks 5 to 7.
+constexpr std::int32_t PASS_BOUNDS_MASK = 5;
+constexpr std::int32_t PASS_BOUNDS_LAST_MASK = 15;
+bool bounds_at_passes(std::int32_t mask, std::int32_t s) {
+  return mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK && s <= (mask - 3) / 2;
+}
 
 // The C library's arc cosines of 1 and -1, taken once per call. With one
 // channel the ratio of two pixels is nearly always exactly one of them (the
@@ -1117,8 +1198,9 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   }
 
   const EdgeAngles edge_angles = EdgeAngles::taken();
-  // Experiment: bounds in place of the arc cosine at s 0 with 2+ channels.
-  const bool bounds = s <= 0 && channels >= 2;
+  // Bounds in place of the arc cosine (BoundWindow) with 2+ channels: at s 0
+  // and below, and with the few passes where they pay.
+  const bool bounds = channels >= 2 && (s <= 0 || bounds_at_passes(mask, s));
   const std::int32_t out_cols = cols - mask + 1;
   // Misses of the passes over the windows of the last image row (see
   // DEEP_RANKS_MASK).
@@ -1175,18 +1257,18 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
         std::int32_t best_i = -1;
         std::int32_t best_j = -1;
         find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
-        if (bounds) {
-          WindowRows rows_here = window_rows;
-          rows_here.at = at;
-          BoundWindow{rows_here, vectors, norms, static_cast<std::size_t>(layout.stride), channels,
-                      (r - half_width) % mask}
-              .resolve(row_max, n, best_dist, best_i, best_j);
-        }
+        WindowRows rows_here = window_rows;
+        rows_here.at = at;
+        // Reads the kept rows themselves, not the copies of the passes.
+        WindowRows bound_rows = rows_here;
+        bound_rows.copies = nullptr;
+        const BoundWindow bound_window{bound_rows, vectors, norms,
+                                       static_cast<std::size_t>(layout.stride), channels,
+                                       (r - half_width) % mask, &kept};
+        if (bounds) bound_window.resolve(row_max, n, best_dist, best_i, best_j);
         if (s > 0) {
           std::fill(active, active + n, static_cast<unsigned char>(1));
           if (copy_rows) std::fill(copied, copied + n, static_cast<unsigned char>(0));
-          WindowRows rows_here = window_rows;
-          rows_here.at = at;
           bool done = false;
           if (one_channel) {
             // The window's values, from the kept image rows, where the
@@ -1207,7 +1289,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
           if (!done)
             misses += select_robust_pair(rows_here, kept, row_max, row_arg, one_channel ? row_max : second_max,
                                second_arg, n, s, active, bound, work_arg, best_dist, best_i,
-                               best_j);
+                               best_j, PassPairs{bounds ? &bound_window : nullptr});
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *
