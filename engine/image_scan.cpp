@@ -406,13 +406,16 @@ struct PassPairs {
 // which the arc cosines the bounds save pay for only in a few passes, fewer
 // on photos (their many equal pairs make rows compete) than on random data.
 // Measured against exact kept rows (three channels, random 512 x 512 and the
-// photos, masks 3 to 15, s 1 to 6): at mask 3 never (1.0 to 1.6x the time),
-// from mask 5 on up to (mask - 3) / 2 passes (0.63 to 0.97x); one pass more
-// was 1.05 to 1.27x on a photo at masks 5 to 7.
+// photos, masks 3 to 15, s 1 to 6): at mask 3 never (1.0 to 1.6x the time);
+// from mask 5 on up to (mask - 3) / 2 passes, at most three (0.63 to 0.96x).
+// One pass more was 1.05 to 1.27x on a photo at masks 5 and 7, and came
+// within a few per cent of 1 at masks 9 to 13 with four passes.
 constexpr std::int32_t PASS_BOUNDS_MASK = 5;
 constexpr std::int32_t PASS_BOUNDS_LAST_MASK = 15;
+constexpr std::int32_t PASS_BOUNDS_MOST = 3;
 bool bounds_at_passes(std::int32_t mask, std::int32_t s) {
-  return mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK && s <= (mask - 3) / 2;
+  return mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK &&
+         s <= std::min((mask - 3) / 2, PASS_BOUNDS_MOST);
 }
 
 // The C library's arc cosines of 1 and -1, taken once per call. With one
