@@ -1251,6 +1251,10 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       // is searched twice in a window.
       const bool copy_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= 2;
       const WindowRows window_rows{pair_rows, mask, 0, copy_rows ? copies : nullptr, copied};
+      // The windows' bounds read the kept rows themselves, not the passes' copies.
+      BoundWindow bound_window{{pair_rows, mask, 0, nullptr, nullptr}, vectors, norms,
+                               static_cast<std::size_t>(layout.stride), channels,
+                               (r - half_width) % mask, &kept};
       for (std::int32_t at = 0; at < windows; ++at) {
         if (at > 0) {
           shift_row_maxima(kept, n, mask);
@@ -1260,18 +1264,15 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
         std::int32_t best_i = -1;
         std::int32_t best_j = -1;
         find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
-        WindowRows rows_here = window_rows;
-        rows_here.at = at;
-        // Reads the kept rows themselves, not the copies of the passes.
-        WindowRows bound_rows = rows_here;
-        bound_rows.copies = nullptr;
-        const BoundWindow bound_window{bound_rows, vectors, norms,
-                                       static_cast<std::size_t>(layout.stride), channels,
-                                       (r - half_width) % mask, &kept};
-        if (bounds) bound_window.resolve(row_max, n, best_dist, best_i, best_j);
+        if (bounds) {
+          bound_window.rows.at = at;
+          bound_window.resolve(row_max, n, best_dist, best_i, best_j);
+        }
         if (s > 0) {
           std::fill(active, active + n, static_cast<unsigned char>(1));
           if (copy_rows) std::fill(copied, copied + n, static_cast<unsigned char>(0));
+          WindowRows rows_here = window_rows;
+          rows_here.at = at;
           bool done = false;
           if (one_channel) {
             // The window's values, from the kept image rows, where the
