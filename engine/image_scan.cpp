@@ -174,7 +174,7 @@ struct WindowRows {
   // Calls visit(j, distance) for the partners j > i of row i in ascending
   // order: those below i in its column, then every later column.
   template <class Visit>
-  void each_partner(std::int32_t i, Visit visit) const {
+  [[gnu::always_inline]] void each_partner(std::int32_t i, Visit visit) const {
     const std::int32_t a = i / mask;
     const std::int32_t b = i % mask;
     const std::size_t x = static_cast<std::size_t>(at + a);
@@ -193,8 +193,9 @@ struct WindowRows {
 
   // The first largest distance of row i to an active partner (-1 and -1 when
   // none exceeds -1).
-  void search_row(std::int32_t i, const unsigned char* active, double& value,
-                  std::int32_t& partner) const {
+  // Inlined into each instance of the passes (measured: a call costs them).
+  [[gnu::always_inline]] void search_row(std::int32_t i, const unsigned char* active,
+                                         double& value, std::int32_t& partner) const {
     if (copies == nullptr) {
       FirstMaximum found(-1.0, -1);
       each_partner(i, [&](std::int32_t j, double d) { found.offer_if(active[j] != 0, d, j); });
@@ -315,7 +316,9 @@ struct BoundWindow {
 
   // A pruning pass's pair (select_robust_pair) among the active vectors, from
   // bound: per row, never below its largest bound to an active partner.
-  void resolve_pass(const double* bound, const std::int32_t* work_arg, std::int32_t row_count,
+  // Apart from the passes, which it would crowd out of the registers.
+  [[gnu::noinline]] void resolve_pass(const double* bound, const std::int32_t* work_arg,
+                                      std::int32_t row_count,
                     const unsigned char* active, double& best_dist, std::int32_t& best_i,
                     std::int32_t& best_j) const {
     resolve_among<true>(bound, work_arg, row_count, active, best_dist, best_i, best_j);
@@ -386,17 +389,6 @@ struct BoundWindow {
     best_dist = found;
     best_i = found_i;
     best_j = found_j;
-  }
-};
-
-// The bound window of a pruning pass, or none where the kept rows are exact.
-struct PassPairs {
-  const BoundWindow* window;
-  void resolve_pass(const double* bound, const std::int32_t* work_arg, std::int32_t row_count,
-                    const unsigned char* active, double& best_dist, std::int32_t& best_i,
-                    std::int32_t& best_j) const {
-    if (window != nullptr)
-      window->resolve_pass(bound, work_arg, row_count, active, best_dist, best_i, best_j);
   }
 };
 
@@ -1289,11 +1281,16 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                                      best_dist, best_i, best_j);
           }
           ++counted_windows;
-          // One call site, so that the passes stay inlined here.
-          if (!done)
-            misses += select_robust_pair(rows_here, kept, row_max, row_arg, one_channel ? row_max : second_max,
-                               second_arg, n, s, active, bound, work_arg, best_dist, best_i,
-                               best_j, PassPairs{bounds ? &bound_window : nullptr});
+          // One call site, so that the passes stay inlined here: over exact
+          // distances as they were, over bounds with each pass's pair made
+          // exact (an instance of their own, so that the exact one keeps its
+          // registers).
+          const auto passes = [&](const auto& pairs) {
+            return select_robust_pair(rows_here, kept, row_max, row_arg,
+                                      one_channel ? row_max : second_max, second_arg, n, s, active,
+                                      bound, work_arg, best_dist, best_i, best_j, pairs);
+          };
+          if (!done) misses += bounds ? passes(bound_window) : passes(ExactPairs{});
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *
