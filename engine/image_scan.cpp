@@ -1243,10 +1243,14 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       // is searched twice in a window.
       const bool copy_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= 2;
       const WindowRows window_rows{pair_rows, mask, 0, copy_rows ? copies : nullptr, copied};
-      // The windows' bounds read the kept rows themselves, not the passes' copies.
-      BoundWindow bound_window{{pair_rows, mask, 0, nullptr, nullptr}, vectors, norms,
-                               static_cast<std::size_t>(layout.stride), channels,
-                               (r - half_width) % mask, &kept};
+      // The bounds of the window at `at`: the kept rows themselves, not the
+      // passes' copies. Made afresh for each use, so that it lives in
+      // registers where it is inlined.
+      const auto bound_window = [&](std::int32_t at) {
+        return BoundWindow{{pair_rows, mask, at, nullptr, nullptr}, vectors, norms,
+                           static_cast<std::size_t>(layout.stride), channels,
+                           (r - half_width) % mask, &kept};
+      };
       for (std::int32_t at = 0; at < windows; ++at) {
         if (at > 0) {
           shift_row_maxima(kept, n, mask);
@@ -1256,10 +1260,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
         std::int32_t best_i = -1;
         std::int32_t best_j = -1;
         find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
-        if (bounds) {
-          bound_window.rows.at = at;
-          bound_window.resolve(row_max, n, best_dist, best_i, best_j);
-        }
+        if (bounds) bound_window(at).resolve(row_max, n, best_dist, best_i, best_j);
         if (s > 0) {
           std::fill(active, active + n, static_cast<unsigned char>(1));
           if (copy_rows) std::fill(copied, copied + n, static_cast<unsigned char>(0));
@@ -1290,7 +1291,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                                       one_channel ? row_max : second_max, second_arg, n, s, active,
                                       bound, work_arg, best_dist, best_i, best_j, pairs);
           };
-          if (!done) misses += bounds ? passes(bound_window) : passes(ExactPairs{});
+          if (!done) misses += bounds ? passes(bound_window(at)) : passes(ExactPairs{});
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *
