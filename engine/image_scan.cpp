@@ -318,9 +318,9 @@ struct BoundWindow {
   // bound: per row, never below its largest bound to an active partner.
   // Apart from the passes, which it would crowd out of the registers.
   [[gnu::noinline]] void resolve_pass(const double* bound, const std::int32_t* work_arg,
-                                      std::int32_t row_count,
-                    const unsigned char* active, double& best_dist, std::int32_t& best_i,
-                    std::int32_t& best_j) const {
+                                      std::int32_t row_count, const unsigned char* active,
+                                      double& best_dist, std::int32_t& best_i,
+                                      std::int32_t& best_j) const {
     resolve_among<true>(bound, work_arg, row_count, active, best_dist, best_i, best_j);
   }
 
