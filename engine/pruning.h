@@ -170,12 +170,12 @@ struct ExactPairs {
 //
 // With distances that are only bounds of the exact ones (never below them),
 // pairs.resolve_pass(bound, work_arg, n - 1, active, best_dist, best_i,
-// best_j) turns
-// the pair each pass finds into the first largest pair of exact distances
-// among the active vectors, and best_dist into its exact distance. The
-// passes above then run over the bounds as over any distances: which row
-// names which partner decides only what a pass looks at, never which vectors
-// it sets aside.
+// best_j) turns the pair each pass finds into the first largest pair of
+// exact distances among the active vectors, and best_dist into its exact
+// distance. The passes above then run over the bounds as over any
+// distances: which row names which partner decides only what a pass looks
+// at, never which vectors it sets aside (forget_partners holds for any
+// pair set aside).
 template <class RowSource, class Pairs = ExactPairs>
 std::int32_t select_robust_pair(const RowSource& rows, const KeptRanks& kept, const double* row_max,
                         const std::int32_t* row_arg, const double* second_max,
