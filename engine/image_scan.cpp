@@ -7,6 +7,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#if defined(VECSPAN_AUDIT_BOUNDS)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#endif
 
 #include "acos_bound.h"
 #include "engine.h"
@@ -169,7 +174,7 @@ struct WindowRows {
   // Calls visit(j, distance) for the partners j > i of row i in ascending
   // order: those below i in its column, then every later column.
   template <class Visit>
-  void each_partner(std::int32_t i, Visit visit) const {
+  [[gnu::always_inline]] void each_partner(std::int32_t i, Visit visit) const {
     const std::int32_t a = i / mask;
     const std::int32_t b = i % mask;
     const std::size_t x = static_cast<std::size_t>(at + a);
@@ -188,8 +193,9 @@ struct WindowRows {
 
   // The first largest distance of row i to an active partner (-1 and -1 when
   // none exceeds -1).
-  void search_row(std::int32_t i, const unsigned char* active, double& value,
-                  std::int32_t& partner) const {
+  // Inlined into each instance of the passes (measured: a call costs them).
+  [[gnu::always_inline]] void search_row(std::int32_t i, const unsigned char* active,
+                                         double& value, std::int32_t& partner) const {
     if (copies == nullptr) {
       FirstMaximum found(-1.0, -1);
       each_partner(i, [&](std::int32_t j, double d) { found.offer_if(active[j] != 0, d, j); });
@@ -209,8 +215,9 @@ struct WindowRows {
   }
 };
 
-// A window at s 0 whose kept rows hold bounds of the distances (fill_distances
-// with BOUNDS): its most distant pair from them. The fold gives the first
+// A window whose kept rows hold bounds of the distances (fill_distances with
+// BOUNDS): its most distant pair from them, and that of each pruning pass
+// (resolve_pass, the same test over the vectors left). The fold gives the first
 // largest bound (row i, partner j); its exact distance d, recomputed with
 // vector_distance from the strip's vectors and norms (the bits of the eager
 // path), is the window's when no other pair's bound can reach it under the
@@ -219,7 +226,11 @@ struct WindowRows {
 // below d before j and at most d after it. Otherwise every pair whose bound
 // is d or more is made exact, in the order of the rows and partners, and the
 // first largest of them is the window's pair: any pair at d or above is among
-// them, and the pair (i, j) at d is.
+// them, and the pair (i, j) at d is. A pass's other rows hold the bounds of
+// select_robust_pair, stale ones too (never below the row's largest bound to
+// an active partner); a row that names an active partner whose kept ranks
+// put the rest of the row out of reach is settled by that pair's exact
+// distance instead of the fallback.
 struct BoundWindow {
   WindowRows rows;
   const double* vectors;  // the strip's kept image rows, slot y % mask for image row y
@@ -227,6 +238,7 @@ struct BoundWindow {
   std::size_t stride;
   std::int32_t channels;
   std::int32_t top_slot;  // slot of window row 0 among the kept image rows
+  const KeptRanks* kept;  // the window's kept ranks (for the passes)
 
   double exact(std::int32_t i, std::int32_t j) const {
     const std::size_t a = place(i);
@@ -285,21 +297,72 @@ struct BoundWindow {
     return top;
   }
 
+  // Whether the kept ranks of row i (row_maxima.h) put every other active
+  // partner of the row below d, where a pass found j as the row's first
+  // largest active partner: j at rank r means that the partners of the
+  // ranks above it are set aside (each is farther, or as far and lower), and
+  // every partner after rank r is at most as far as rank r + 1.
+  bool others_in_row_below(std::int32_t i, std::int32_t j, double d) const {
+    for (std::int32_t r = 0; r + 1 < kept->count; ++r)
+      if (kept->partner[r][i] == j) return kept->value[r + 1][i] < d;
+    return false;
+  }
+
+  // The window's pair from row_max, its rows' largest bounds.
   void resolve(const double* row_max, std::int32_t n, double& best_dist, std::int32_t& best_i,
                std::int32_t& best_j) const {
+    resolve_among<false>(row_max, nullptr, n - 1, nullptr, best_dist, best_i, best_j);
+  }
+
+  // A pruning pass's pair (select_robust_pair) among the active vectors, from
+  // bound: per row, never below its largest bound to an active partner.
+  // Apart from the passes, which it would crowd out of the registers.
+  [[gnu::noinline]] void resolve_pass(const double* bound, const std::int32_t* work_arg,
+                                      std::int32_t row_count, const unsigned char* active,
+                                      double& best_dist, std::int32_t& best_i,
+                                      std::int32_t& best_j) const {
+    resolve_among<true>(bound, work_arg, row_count, active, best_dist, best_i, best_j);
+  }
+
+  // row_bound: row_count rows' bounds, every pair of a row (to an active
+  // partner, with PASS) at most its row's; (best_i, best_j) the first pair at
+  // the largest of them.
+  // With PASS, row_arg names each row's partner at its bound, for the rows
+  // whose partner is active (pruning.h: bound and work_arg).
+  template <bool PASS>
+  void resolve_among(const double* row_bound, [[maybe_unused]] const std::int32_t* row_arg,
+                     std::int32_t row_count, [[maybe_unused]] const unsigned char* active,
+                     double& best_dist, std::int32_t& best_i, std::int32_t& best_j) const {
     if (best_i < 0) return;
+    const auto left = [active](std::int32_t j) { return !PASS || active[j] != 0; };
     const double d = exact(best_i, best_j);
+    // Whether row i, apart from best_i, has no pair that comes before the
+    // chosen one: its bound below d for a lower row, at most d for a higher
+    // one. Otherwise, in a pass, the row's named pair made exact where its
+    // kept ranks put every other partner of the row below that (on photos
+    // mostly the same two values as the chosen pair, at d itself).
+    const auto behind = [&](std::int32_t i) {
+      const auto before = [&](double v) { return i < best_i ? !(v < d) : v > d; };
+      if (!before(row_bound[i])) return true;
+      if (!PASS) return false;
+      const std::int32_t j = row_arg[i];
+      if (j < 0 || active[j] == 0) return false;
+      std::int32_t r = 0;
+      while (r + 1 < kept->count && kept->partner[r][i] != j) ++r;
+      if (r + 1 >= kept->count || before(kept->value[r + 1][i])) return false;
+      return !before(same_pair(i, j, best_i, best_j) ? d : exact(i, j));
+    };
     // Most windows: every other row's largest bound below d (no NaN among
     // them, so max combines them in any order).
-    bool accepted = largest_other_row(row_max, n - 1, best_i) < d;
+    bool accepted = largest_other_row(row_bound, row_count, best_i) < d;
     if (!accepted) {
       accepted = true;
-      for (std::int32_t i = 0; i + 1 < n && accepted; ++i)
-        if (i != best_i) accepted = i < best_i ? row_max[i] < d : !(row_max[i] > d);
+      for (std::int32_t i = 0; i < row_count && accepted; ++i)
+        if (i != best_i) accepted = behind(i);
     }
-    if (accepted)
+    if (accepted && !(PASS && others_in_row_below(best_i, best_j, d)))
       rows.each_partner(best_i, [&](std::int32_t j, double bound) {
-        if (j != best_j && (j < best_j ? bound >= d : bound > d)) accepted = false;
+        if (j != best_j && left(j) && (j < best_j ? bound >= d : bound > d)) accepted = false;
       });
     if (accepted) {
       best_dist = d;
@@ -311,10 +374,10 @@ struct BoundWindow {
     double found = -1.0;
     std::int32_t found_i = -1;
     std::int32_t found_j = -1;
-    for (std::int32_t i = 0; i + 1 < n; ++i) {
-      if (!(row_max[i] >= d)) continue;
+    for (std::int32_t i = 0; i < row_count; ++i) {
+      if (!(row_bound[i] >= d)) continue;
       rows.each_partner(i, [&](std::int32_t j, double bound) {
-        if (!(bound >= d)) return;
+        if (!(bound >= d) || !left(j)) return;
         const double v = same_pair(i, j, best_i, best_j) ? d : exact(i, j);
         if (v > found) {
           found = v;
@@ -328,6 +391,24 @@ struct BoundWindow {
     best_j = found_j;
   }
 };
+
+// Whether the kept rows hold bounds (BoundWindow) with s > 0 passes: each
+// pass then takes an exact distance alone (a lone arc cosine, whose latency
+// costs about four in a batch) and checks it against the window's bounds,
+// which the arc cosines the bounds save pay for only in a few passes, fewer
+// on photos (their many equal pairs make rows compete) than on random data.
+// Measured against exact kept rows (three channels, random 512 x 512 and the
+// photos, masks 3 to 15, s 1 to 6): at mask 3 never (1.0 to 1.6x the time);
+// from mask 5 on up to (mask - 3) / 2 passes, at most three (0.63 to 0.96x).
+// One pass more was 1.05 to 1.27x on a photo at masks 5 and 7, and came
+// within a few per cent of 1 at masks 9 to 13 with four passes.
+constexpr std::int32_t PASS_BOUNDS_MASK = 5;
+constexpr std::int32_t PASS_BOUNDS_LAST_MASK = 15;
+constexpr std::int32_t PASS_BOUNDS_MOST = 3;
+bool bounds_at_passes(std::int32_t mask, std::int32_t s) {
+  return mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK &&
+         s <= std::min((mask - 3) / 2, PASS_BOUNDS_MOST);
+}
 
 // The C library's arc cosines of 1 and -1, taken once per call. With one
 // channel the ratio of two pixels is nearly always exactly one of them (the
@@ -366,6 +447,12 @@ class ExtremePasses {
   struct Extremes {
     double hi, lo, below_hi, above_lo;
     std::int32_t at_hi, at_lo, second;
+
+    // Before the first value: nothing found yet.
+    static constexpr Extremes start() {
+      constexpr double INF = std::numeric_limits<double>::infinity();
+      return {-INF, INF, -INF, INF, -1, -1, -1};
+    }
   };
 
   // values: the window's n pixel values, in window order.
@@ -419,15 +506,7 @@ class ExtremePasses {
       if (!(best_dist > -1.0)) return true;
       active[best_i] = 0;
       active[best_j] = 0;
-      Extremes e;
-      sweep(active, e);
-      const double hi = e.hi;
-      const double lo = e.lo;
-      const double below_hi = e.below_hi;
-      const double above_lo = e.above_lo;
-      const std::int32_t at_hi = e.at_hi;
-      const std::int32_t at_lo = e.at_lo;
-      const std::int32_t second = e.second;
+      const auto [hi, lo, below_hi, above_lo, at_hi, at_lo, second] = sweep(active);
       if (second < 0) {
         best_dist = -1.0;
         return true;
@@ -449,21 +528,11 @@ class ExtremePasses {
   }
 
  private:
-  void sweep(const unsigned char* active, Extremes& e) const {
+  Extremes sweep(const unsigned char* active) const {
 #if defined(VECSPAN_SSE2)
-    if (n_ <= BRANCH_FREE_SWEEP) {
-      sweep_by_vectors(active, e);
-      return;
-    }
+    if (n_ <= BRANCH_FREE_SWEEP) return sweep_by_vectors(active);
 #endif
-    constexpr double INF = std::numeric_limits<double>::infinity();
-    double hi = -INF;
-    double lo = INF;
-    double below_hi = hi;
-    double above_lo = lo;
-    std::int32_t at_hi = -1;
-    std::int32_t at_lo = -1;
-    std::int32_t second = -1;
+    auto [hi, lo, below_hi, above_lo, at_hi, at_lo, second] = Extremes::start();
     for (std::int32_t k = 0; k < n_; ++k) {
       if (active[k] == 0) continue;
       const double v = values_[k];
@@ -483,7 +552,7 @@ class ExtremePasses {
         above_lo = v;
       }
     }
-    e = {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
+    return {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
   }
 
 #if defined(VECSPAN_SSE2)
@@ -493,15 +562,9 @@ class ExtremePasses {
   // the time of the two passes here (one channel, masks 35 and 51, s 10^9).
   static constexpr std::int32_t BRANCH_FREE_SWEEP = 225;
 
-  void sweep_by_vectors(const unsigned char* active, Extremes& e) const {
+  Extremes sweep_by_vectors(const unsigned char* active) const {
     constexpr double INF = std::numeric_limits<double>::infinity();
-    double hi = -INF;
-    double lo = INF;
-    double below_hi = hi;
-    double above_lo = lo;
-    std::int32_t at_hi = -1;
-    std::int32_t at_lo = -1;
-    std::int32_t second = -1;
+    auto [hi, lo, below_hi, above_lo, at_hi, at_lo, second] = Extremes::start();
     // Without a branch per value (where the extremes lie is unpredictable):
     // the extremes from max/min over the values left, a value set aside
     // becoming -inf or +inf; then the next values inside them and the first
@@ -576,7 +639,7 @@ class ExtremePasses {
         second = k;
         break;
       }
-    e = {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
+    return {hi, lo, below_hi, above_lo, at_hi, at_lo, second};
   }
 #endif
 
@@ -815,6 +878,46 @@ struct Strip {
 // distance and NaN exactly where that is. A lane without an angle passes
 // cosine 1, whose bound is +0, so its entry is exact. Pairs left over by the
 // vector loop are exact (an exact value is its own bound).
+#if defined(VECSPAN_AUDIT_BOUNDS)
+// The audit build (tests only): every bound fill_distances stores, against
+// vector_distance of the same pair. A bound is NaN exactly where the distance
+// is, the same bits where the pair has no angle (identical vectors, or a dot
+// product of zero), and never below the distance elsewhere. A violation stops
+// the program with the pair, since a bound below the distance can make a
+// window miss its pair only sometimes.
+void audit_bounds(const double* x, const double* y, const double* norm_x, const double* norm_y,
+                  std::int32_t count, std::int32_t channels, const double* bound) {
+  const std::size_t step = static_cast<std::size_t>(channels);
+  for (std::int32_t m = 0; m < count; ++m) {
+    const double* p = x + static_cast<std::size_t>(m) * step;
+    const double* q = y + static_cast<std::size_t>(m) * step;
+    const double exact = vector_distance(p, q, norm_x[m], norm_y[m], channels);
+    double sq = 0.0;
+    double dot = 0.0;
+    for (std::size_t k = 0; k < step; ++k) {
+      sq += (p[k] - q[k]) * (p[k] - q[k]);
+      dot += p[k] * q[k];
+    }
+    const bool angled = sq != 0.0 && dot != 0.0;
+    const char* broken = nullptr;
+    if (std::isnan(exact) != std::isnan(bound[m]))
+      broken = "a bound is NaN where the distance is not, or the other way";
+    else if (!angled && std::memcmp(&exact, &bound[m], sizeof exact) != 0)
+      broken = "a bound without an angle differs from the distance";
+    else if (angled && !std::isnan(exact) && !(bound[m] >= exact))
+      broken = "a bound below the distance";
+    if (broken == nullptr) continue;
+    std::fprintf(stderr, "bound audit: %s: bound %a, distance %a, norms %a %a, vectors", broken,
+                 bound[m], exact, norm_x[m], norm_y[m]);
+    for (std::size_t k = 0; k < step; ++k) std::fprintf(stderr, " %a", p[k]);
+    std::fprintf(stderr, " /");
+    for (std::size_t k = 0; k < step; ++k) std::fprintf(stderr, " %a", q[k]);
+    std::fprintf(stderr, "\n");
+    std::abort();
+  }
+}
+#endif
+
 template <bool SINGLE_CHANNEL, bool BOUNDS = false>
 void fill_distances(const double* x, const double* y, const double* norm_x,
                     const double* norm_y, std::int32_t count, std::int32_t channels,
@@ -878,6 +981,9 @@ void fill_distances(const double* x, const double* y, const double* norm_x,
     const std::size_t at = static_cast<std::size_t>(m);
     out[m] = vector_distance(x + at * step, y + at * step, norm_x[m], norm_y[m], channels);
   }
+#if defined(VECSPAN_AUDIT_BOUNDS)
+  if (BOUNDS) audit_bounds(x, y, norm_x, norm_y, count, channels, out);
+#endif
 }
 
 // norms[m] = vector_norm(vector m of the row), two at a time with SSE2: the
@@ -1087,8 +1193,9 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
   }
 
   const EdgeAngles edge_angles = EdgeAngles::taken();
-  // Experiment: bounds in place of the arc cosine at s 0 with 2+ channels.
-  const bool bounds = s <= 0 && channels >= 2;
+  // Bounds in place of the arc cosine (BoundWindow) with 2+ channels: at s 0
+  // and below, and with the few passes where they pay.
+  const bool bounds = channels >= 2 && (s <= 0 || bounds_at_passes(mask, s));
   const std::int32_t out_cols = cols - mask + 1;
   // Misses of the passes over the windows of the last image row (see
   // DEEP_RANKS_MASK).
@@ -1136,6 +1243,14 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       // is searched twice in a window.
       const bool copy_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= 2;
       const WindowRows window_rows{pair_rows, mask, 0, copy_rows ? copies : nullptr, copied};
+      // The bounds of the window at `at`: the kept rows themselves, not the
+      // passes' copies. Made afresh for each use, so that it lives in
+      // registers where it is inlined.
+      const auto bound_window = [&](std::int32_t at) {
+        return BoundWindow{{pair_rows, mask, at, nullptr, nullptr}, vectors, norms,
+                           static_cast<std::size_t>(layout.stride), channels,
+                           (r - half_width) % mask, &kept};
+      };
       for (std::int32_t at = 0; at < windows; ++at) {
         if (at > 0) {
           shift_row_maxima(kept, n, mask);
@@ -1145,13 +1260,7 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
         std::int32_t best_i = -1;
         std::int32_t best_j = -1;
         find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
-        if (bounds) {
-          WindowRows rows_here = window_rows;
-          rows_here.at = at;
-          BoundWindow{rows_here, vectors, norms, static_cast<std::size_t>(layout.stride), channels,
-                      (r - half_width) % mask}
-              .resolve(row_max, n, best_dist, best_i, best_j);
-        }
+        if (bounds) bound_window(at).resolve(row_max, n, best_dist, best_i, best_j);
         if (s > 0) {
           std::fill(active, active + n, static_cast<unsigned char>(1));
           if (copy_rows) std::fill(copied, copied + n, static_cast<unsigned char>(0));
@@ -1173,11 +1282,16 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                                      best_dist, best_i, best_j);
           }
           ++counted_windows;
-          // One call site, so that the passes stay inlined here.
-          if (!done)
-            misses += select_robust_pair(rows_here, kept, row_max, row_arg, one_channel ? row_max : second_max,
-                               second_arg, n, s, active, bound, work_arg, best_dist, best_i,
-                               best_j);
+          // One call site, so that the passes stay inlined here: over exact
+          // distances as they were, over bounds with each pass's pair made
+          // exact (an instance of their own, so that the exact one keeps its
+          // registers).
+          const auto passes = [&](const auto& pairs) {
+            return select_robust_pair(rows_here, kept, row_max, row_arg,
+                                      one_channel ? row_max : second_max, second_arg, n, s, active,
+                                      bound, work_arg, best_dist, best_i, best_j, pairs);
+          };
+          if (!done) misses += bounds ? passes(bound_window(at)) : passes(ExactPairs{});
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *

@@ -157,15 +157,32 @@ inline bool step_to_kept(const KeptRanks& kept, std::int32_t i, const unsigned c
   return false;
 }
 
+// The pair of a pass as the distances name it: what select_robust_pair
+// keeps when its distances are exact.
+struct ExactPairs {
+  void resolve_pass(const double*, const std::int32_t*, std::int32_t, const unsigned char*,
+                    double&, std::int32_t&, std::int32_t&) const {}
+};
+
 // Returns the number of times a pass found its first row's partner set aside
 // (and stepped or searched): the same whatever the kept ranks, so that the
 // scan can tell from it whether further ranks would pay.
-template <class RowSource>
+//
+// With distances that are only bounds of the exact ones (never below them),
+// pairs.resolve_pass(bound, work_arg, n - 1, active, best_dist, best_i,
+// best_j) turns the pair each pass finds into the first largest pair of
+// exact distances among the active vectors, and best_dist into its exact
+// distance. The passes above then run over the bounds as over any
+// distances: which row names which partner decides only what a pass looks
+// at, never which vectors it sets aside (forget_partners holds for any
+// pair set aside).
+template <class RowSource, class Pairs = ExactPairs>
 std::int32_t select_robust_pair(const RowSource& rows, const KeptRanks& kept, const double* row_max,
                         const std::int32_t* row_arg, const double* second_max,
                         const std::int32_t* second_arg, std::int32_t n, std::int32_t s,
                         unsigned char* active, double* bound, std::int32_t* work_arg,
-                        double& best_dist, std::int32_t& best_i, std::int32_t& best_j) {
+                        double& best_dist, std::int32_t& best_i, std::int32_t& best_j,
+                        const Pairs& pairs = Pairs{}) {
   std::int32_t misses = 0;
   if (s <= 0 || n < 2) return misses;
   const std::int32_t row_count = n - 1;
@@ -191,6 +208,7 @@ std::int32_t select_robust_pair(const RowSource& rows, const KeptRanks& kept, co
         best_dist = top;
         best_i = top_i;
         best_j = partner;
+        pairs.resolve_pass(bound, work_arg, row_count, active, best_dist, best_i, best_j);
         break;
       }
       ++misses;

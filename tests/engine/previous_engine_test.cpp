@@ -112,6 +112,18 @@ TEST(ScanAgainstPreviousEngine, WindowTableAtLargeMasks) {
     }
 }
 
+// Passes over bound distances (bounds_at_passes) reach beyond the masks of the
+// sweep above: its last masks, with few passes and one more, on values with
+// many equal pairs, where rows compete.
+TEST(ScanAgainstPreviousEngine, BoundsWithPassesUpToTheirLastMask) {
+  std::mt19937 rng(15);
+  for (int mask : {13, 15})
+    for (int channels : {2, 3})
+      for (reference::Values kind :
+           {reference::Values::few_levels, reference::Values::uint8, reference::Values::near_ties})
+        expect_same_as_previous({mask, mask + 3, mask + 6, channels, kind, {1, 2, 3, 4}}, rng);
+}
+
 TEST(ScanAgainstPreviousEngine, LargeMasksOnSmallImages) {
   std::mt19937 rng(13);
   expect_same_as_previous({25, 28, 33, 3, reference::Values::few_levels, {0, 5, INT_MAX_32}}, rng);
