@@ -150,10 +150,10 @@ function varargout = vecspan (varargin)
 %   Long calls
 %     The time per pixel grows about as MASK^2: each pair of pixels that
 %     some window holds is measured once per image, 2*MASK*(MASK-1) pairs
-%     per pixel. With 3 channels and S 0 that is about 40 ns * MASK^2 per
-%     pixel on one 2.4 GHz core (a 12-megapixel photo: 4 s at MASK 3,
-%     11 s at MASK 5); S 1 to 3 add 10 to 65 % on random values and up to
-%     twice the time on photos. The README's Performance section
+%     per pixel. With 3 channels and S 0 that is about 20 ns * MASK^2 per
+%     pixel on one 2.6 GHz core (a 12-megapixel image: 2.7 s at MASK 3,
+%     5.2 s at MASK 5); S 1 to 3 take 1.5 to 3 times as long on random
+%     values and up to 3.3 times on photos. The README's Performance section
 %     gives the measured table. Time a small crop and scale by the pixel
 %     count and the square of the mask. A single call cannot be
 %     interrupted: the MEX interface gives it no way to see Ctrl-C, and it
