@@ -352,10 +352,14 @@ struct BoundWindow {
       if (r + 1 >= kept->count || before(kept->value[r + 1][i])) return false;
       return !before(same_pair(i, j, best_i, best_j) ? d : exact(i, j));
     };
-    // Most windows: every other row's largest bound below d (no NaN among
-    // them, so max combines them in any order).
-    bool accepted = largest_other_row(row_bound, row_count, best_i) < d;
-    if (!accepted) {
+    // A chosen pair at -1 or below is no pair at all, however its bound
+    // ranked it (huge vectors at an obtuse angle: the bound's angle may put
+    // the pair far above -1 and the exact one far below): only the fallback,
+    // which keeps exact distances above -1, can tell what is left.
+    // Otherwise most windows: every other row's largest bound below d (no
+    // NaN among them, so max combines them in any order).
+    bool accepted = d > -1.0 && largest_other_row(row_bound, row_count, best_i) < d;
+    if (d > -1.0 && !accepted) {
       accepted = true;
       for (std::int32_t i = 0; i < row_count && accepted; ++i)
         if (i != best_i) accepted = behind(i);
@@ -374,8 +378,10 @@ struct BoundWindow {
     double found = -1.0;
     std::int32_t found_i = -1;
     std::int32_t found_j = -1;
+    // A row set aside holds the bound -1, which a d of -1 or below reaches:
+    // its pairs are out whatever their bounds.
     for (std::int32_t i = 0; i < row_count; ++i) {
-      if (!(row_bound[i] >= d)) continue;
+      if (!(row_bound[i] >= d) || !left(i)) continue;
       rows.each_partner(i, [&](std::int32_t j, double bound) {
         if (!(bound >= d) || !left(j)) return;
         const double v = same_pair(i, j, best_i, best_j) ? d : exact(i, j);
@@ -1230,9 +1236,12 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                                            : std::min(s, MOST_KEPT - 1) + 1;
       misses = 0;
       counted_windows = 0;
+      // Partners too, also without passes: each step to the right shifts
+      // every row's partner (shift_kept_ranks), so none may hold what the
+      // scratch held before.
       for (std::int32_t k = 0; k < std::max(kept.count, 2); ++k) {
         std::fill(kept.value[k], kept.value[k] + n, -1.0);
-        if (pruning) std::fill(kept.partner[k], kept.partner[k] + n, -1);
+        std::fill(kept.partner[k], kept.partner[k] + n, -1);
       }
       for (std::int32_t column = 0; column < mask; ++column) {
         point_partner_column(pair_rows, mask, column, minus_one, partners);

@@ -209,6 +209,12 @@ std::int32_t select_robust_pair(const RowSource& rows, const KeptRanks& kept, co
         best_i = top_i;
         best_j = partner;
         pairs.resolve_pass(bound, work_arg, row_count, active, best_dist, best_i, best_j);
+        // Exact distances may leave no pair where the bounds named one: then,
+        // as when a pass finds nothing, the indices keep the last pair found.
+        if (best_i < 0) {
+          best_i = gone[0];
+          best_j = gone[1];
+        }
         break;
       }
       ++misses;

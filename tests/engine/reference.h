@@ -111,9 +111,14 @@ inline long long first_difference(const std::vector<double>& a, const std::vecto
 // although their differences do not. outliers: a nearly flat background with
 // one pixel in eight anywhere in 0 .. 255, as photos have them: every row's
 // farthest partners are the same few vectors, so that pruning passes find the
-// first partners of row after row set aside.
+// first partners of row after row set aside. extremes: a few levels of both
+// signs with, here and there, magnitudes whose squares overflow (or nearly),
+// +-Inf, NaN and tiny values: pairs whose distances are +-Inf, NaN or far
+// below -1, and whose bounds rank them far from where their exact distances
+// fall.
 enum class Values {
-  uint8, few_levels, signed_small, with_nan, huge, denormal, constant, near_ties, outliers
+  uint8, few_levels, signed_small, with_nan, huge, denormal, constant, near_ties, outliers,
+  extremes
 };
 
 inline const char* name(Values v) {
@@ -127,6 +132,7 @@ inline const char* name(Values v) {
     case Values::constant: return "constant";
     case Values::near_ties: return "near_ties";
     case Values::outliers: return "outliers";
+    case Values::extremes: return "extremes";
   }
   return "?";
 }
@@ -137,6 +143,10 @@ inline std::vector<double> random_image(std::mt19937& rng, std::size_t count, Va
   std::uniform_int_distribution<int> level(0, 2);
   std::uniform_int_distribution<int> small(-3, 3);
   std::uniform_int_distribution<int> coin(0, 7);
+  std::uniform_int_distribution<int> draw(0, 39);
+  const double levels[] = {1.0, 1.0, 1.0, 100.0, 255.0, 0.0};
+  const double bigs[] = {2147483647.0, 1e12, -4.7e37, 1.9e185, -1e300, 4.7e37};
+  const double inf = std::numeric_limits<double>::infinity();
   for (double& x : image) {
     switch (kind) {
       case Values::uint8: x = byte(rng); break;
@@ -150,6 +160,15 @@ inline std::vector<double> random_image(std::mt19937& rng, std::size_t count, Va
       case Values::constant: x = 42.0; break;
       case Values::near_ties: x = 200.0 + coin(rng) * 0x1p-47; break;
       case Values::outliers: x = coin(rng) == 0 ? byte(rng) : 100.0 + level(rng); break;
+      case Values::extremes: {
+        const int d = draw(rng);
+        const double sign = coin(rng) < 4 ? 1.0 : -1.0;
+        x = d < 2    ? bigs[coin(rng) % 6]
+            : d == 2 ? sign * inf
+            : d == 3 ? std::numeric_limits<double>::quiet_NaN()
+                     : levels[coin(rng) % 6];
+        break;
+      }
     }
   }
   return image;

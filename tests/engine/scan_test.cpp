@@ -81,6 +81,64 @@ TEST(ScanImage, EqualsTheDirectReferenceBitForBit) {
   }
 }
 
+// Huge, infinite and NaN values among a few levels, where kept rows hold
+// bounds: a bound can rank a pair far from where its exact distance falls
+// (+Inf against -1e25 for huge vectors at an obtuse angle), so each pass must
+// still take its pair among the vectors left, and a pair at -1 or below is no
+// pair. Masks 5 to 15, where passes run over bounds, and 1 and 2 channels
+// beside 3.
+TEST(ScanImage, ExtremeValuesAmongLevelsEqualTheDirectReference) {
+  std::mt19937 rng(26);
+  for (int mask = 5; mask <= 15; mask += 2) {
+    for (int channels = 1; channels <= 3; ++channels) {
+      const int images = mask <= 7 ? 60 : mask == 9 ? 20 : 8;
+      for (int image_number = 0; image_number < images; ++image_number) {
+        const int rows = mask + 2 + image_number % 3, cols = mask + 4 - image_number % 2;
+        const auto image = reference::random_image(rng, std::size_t(rows) * cols * channels,
+                                                   reference::Values::extremes);
+        for (int s = 0; s <= 3; ++s) {
+          SCOPED_TRACE(::testing::Message() << "mask " << mask << " channels " << channels
+                                            << " image " << image_number << " s " << s);
+          const Output got = run(image, rows, cols, channels, mask, s);
+          const reference::Result want = reference::scan(image, rows, cols, channels, mask, s);
+          ASSERT_EQ(first_difference(got.magnitude, want.magnitude), -1);
+          ASSERT_EQ(first_difference(got.direction, want.direction), -1);
+        }
+      }
+    }
+  }
+}
+
+// The window in which the fuzzer found a pass taking its pair through a
+// vector set aside: pass 1 sets aside vectors 0 and 22 (every pair at +Inf
+// holds 22, whose second channel's square overflows), then the bounds name
+// (1, 8), whose exact distance is -3.2e25; every row set aside reached that,
+// and row 22 gave a vertical pair at +Inf.
+TEST(ScanImage, APassNeverTakesAVectorSetAside) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> window = {
+      -595821443.5137261, -4.720608249957058e+37, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 100, 0,
+      0, 100, 100, 0, 100, 0, 0, 0,
+      1, -100, 100, -100, -100, -100, 0, 128, 2147483647, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      1.9035155759439155e+185, 0, 1,
+      -100, 255, -100, -100, -100, 200, 2.5673475286546715e-289, -100, 0, 0, 0, 0, 0, 0, 0, 1,
+      -inf, nan, 0, 1, 1, 0, 1, 1, 1};
+  struct Case {
+    int s;
+    double magnitude, direction;
+  };
+  const Case cases[] = {{0, inf, std::atan(1.0 / 2.0)},
+                        {1, 5.933041517452182e+19, -0.24497866312686414},
+                        {2, 4862157.8889245857, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "s " << c.s);
+    const Output out = run(window, 5, 5, 3, 5, c.s);
+    EXPECT_EQ(bits(out.magnitude[12]), bits(c.magnitude));
+    EXPECT_EQ(bits(out.direction[12]), bits(c.direction));
+  }
+}
+
 TEST(ScanImage, BorderStaysZeroAndOnlyTheInteriorIsWritten) {
   // NaN images make every computed pixel -1, so the written pixels are visible.
   const std::vector<double> image(5 * 5, std::numeric_limits<double>::quiet_NaN());
