@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,7 @@ bool real_double_scalar(const input& a) {
 }
 
 struct verdict {
-  const char* message = nullptr;  // null: accepted
+  std::optional<std::string> message;  // none: accepted
   std::int32_t rows = 0, cols = 0, channels = 0, mask = 3, s = 0;
 };
 
@@ -205,8 +206,12 @@ verdict expected_outcome(int nlhs, const std::vector<input>& in) {
   if (image.sparse) return v.message = SPARSE_IMAGE, v;
   std::uint64_t extent[3] = {1, 1, 1};
   for (std::size_t i = 0; i < image.dims.size(); ++i) extent[i] = image.dims[i];
-  for (std::uint64_t e : extent)
-    if (e > INT32_TOP) return v.message = TOO_MANY_ELEMENTS, v;
+  for (int i = 0; i < 3; ++i)
+    if (extent[i] > INT32_TOP) {
+      char named[96];
+      std::snprintf(named, sizeof named, TOO_LARGE_DIMENSION_FORMAT, i + 1, extent[i]);
+      return v.message = named, v;
+    }
   if (extent[0] * extent[1] > INT32_TOP || extent[0] * extent[1] * extent[2] > INT32_TOP)
     return v.message = TOO_MANY_ELEMENTS, v;
   v.rows = static_cast<std::int32_t>(extent[0]);
@@ -302,10 +307,10 @@ void run_and_check(mex_function_type mex_function, const char* module, int nlhs,
       fail(call, "an input's imaginary parts were changed");
   }
 
-  if (v.message != nullptr) {
-    if (!refused) fail(call, std::string("accepted; expected ") + quoted(v.message));
-    if (message != v.message)
-      fail(call, "refused with " + quoted(message) + "; expected " + quoted(v.message));
+  if (v.message) {
+    if (!refused) fail(call, std::string("accepted; expected ") + quoted(*v.message));
+    if (message != *v.message)
+      fail(call, "refused with " + quoted(message) + "; expected " + quoted(*v.message));
     if (host_output_count() != 0) fail(call, "a refused call created an output");
     for (mxArray* slot : plhs)
       if (slot != nullptr) fail(call, "a refused call filled an output slot");
@@ -337,11 +342,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (verbose) {
     describe({"any", nlhs, &inputs});
     std::fprintf(stderr, "  expected: %s (rows %d, cols %d, channels %d, mask %d, s %d)\n",
-                 v.message ? quoted(v.message).c_str() : "accepted", v.rows, v.cols, v.channels,
+                 v.message ? quoted(*v.message).c_str() : "accepted", v.rows, v.cols, v.channels,
                  v.mask, v.s);
   }
   reference::Result expected;
-  if (v.message == nullptr) {
+  if (!v.message) {
     const std::size_t plane = static_cast<std::size_t>(v.rows) * v.cols;
     if (v.rows < v.mask || v.cols < v.mask) {
       // No window fits (the reference would still walk every row of an

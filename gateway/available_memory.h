@@ -66,9 +66,11 @@ inline constexpr std::size_t LINE_BYTES = 4096;
 // cgroup or mount whose path is longer is passed over as if it were not
 // there: its limit is then not seen, and MemAvailable still bounds.
 inline constexpr std::size_t PATH_BYTES = 1024;
-// Mounts of one cgroup hierarchy that are kept from mountinfo (a machine has
-// one, a container with bind mounts of sub-cgroups a few); further ones are
-// passed over.
+// Mounts of one cgroup hierarchy that are kept from mountinfo, of those that
+// can show the process's cgroup (a machine has one, a container with bind
+// mounts of sub-cgroups a few; mounts of other cgroups, however many, are
+// not kept). Beyond that, a mount whose root is higher up the tree takes the
+// place of one whose root is lower (see take_mount_line).
 inline constexpr std::size_t MOUNTS = 8;
 
 // `text` from `at` on, or nothing when `at` is past its end (never throws).
@@ -324,18 +326,20 @@ struct cgroup_mount {
   path_buffer point;
 };
 
-// The mounts of one hierarchy that can be seen, from /proc/self/mountinfo:
-// file system type cgroup2, or cgroup with memory among its options. A
+// The mounts of one hierarchy that can be seen and can show the process's
+// cgroup, from /proc/self/mountinfo: file system type cgroup2, or cgroup with
+// memory among its options, whose root is the cgroup or one above it. A
 // later mount on the same point hides an earlier one.
 struct mount_table {
   cgroup_mount mounts[MOUNTS];
   std::size_t count = 0;
 };
 
-// One line of mountinfo: a mount of the hierarchy goes into the table, and
-// any mount takes the place of what the table held on its point.
+// One line of mountinfo: a mount of the hierarchy that can show the cgroup
+// at `cgroup` goes into the table, and any mount takes the place of what the
+// table held on its point.
 inline void take_mount_line(std::string_view line, const memory_hierarchy& hierarchy,
-                            mount_table& table) {
+                            std::string_view cgroup, mount_table& table) {
   // id parent major:minor root mount-point options [optional...] - type source super-options
   std::string_view fields[5];
   std::string_view type, super_options;
@@ -372,19 +376,32 @@ inline void take_mount_line(std::string_view line, const memory_hierarchy& hiera
   if (!after_dash || after < 3) return;
   const bool matches = hierarchy.unified ? type == "cgroup2"
                                          : type == "cgroup" && in_list(super_options, "memory");
-  if (!matches || table.count == MOUNTS) return;
-  cgroup_mount& mount = table.mounts[table.count];
-  mount.root = path_buffer{};
-  if (!unescape_mount_path(fields[3], mount.root) || !starts_with(mount.root.view(), "/")) return;
-  mount.point = point;
-  ++table.count;
+  if (!matches) return;
+  path_buffer root;
+  if (!unescape_mount_path(fields[3], root) || !starts_with(root.view(), "/") ||
+      !within(cgroup, root.view()))
+    return;
+  std::size_t slot = table.count;
+  if (slot == MOUNTS) {
+    // Full: a higher root shows every cgroup that a lower one shows, and
+    // those above it too, so it replaces the lowest kept.
+    slot = 0;
+    for (std::size_t i = 1; i < table.count; ++i)
+      if (table.mounts[i].root.size > table.mounts[slot].root.size) slot = i;
+    if (root.size >= table.mounts[slot].root.size) return;
+  } else {
+    ++table.count;
+  }
+  table.mounts[slot].root = root;
+  table.mounts[slot].point = point;
 }
 
 template <class Lines>
-mount_table read_mounts(const Lines& mountinfo, const memory_hierarchy& hierarchy) {
+mount_table read_mounts(const Lines& mountinfo, const memory_hierarchy& hierarchy,
+                        std::string_view cgroup) {
   mount_table table;
   mountinfo.each([&](std::string_view line) {
-    take_mount_line(line, hierarchy, table);
+    take_mount_line(line, hierarchy, cgroup, table);
     return true;
   });
   return table;
@@ -493,7 +510,7 @@ inline std::optional<std::uint64_t> available_memory(std::string_view proc = "/p
   mount_table tables[2];
   file_lines{mountinfo.text}.each([&](std::string_view line) {
     for (int h = 0; h < 2; ++h)
-      if (paths[h]) take_mount_line(line, *hierarchies[h], tables[h]);
+      if (paths[h]) take_mount_line(line, *hierarchies[h], paths[h]->view(), tables[h]);
     return true;
   });
   for (int h = 0; h < 2; ++h)

@@ -26,6 +26,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "available_memory.h"
 #include "engine.h"
@@ -103,8 +104,10 @@ bool is_real_double_scalar(const mxArray* array) {
 }
 
 // Tests the arguments in their fixed order and fills `call` from them.
-// Returns the message of the first failed test, or null when all pass.
-const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_arguments& call) {
+// Returns the message of the first failed test, or null when all pass; a
+// message that names a value is written into `failure`.
+const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_arguments& call,
+                           char* failure, std::size_t failure_size) {
   if (nrhs < 1) return refusal::NO_INPUT;
   if (nlhs > 2) return refusal::TOO_MANY_OUTPUTS;
   const mxArray* image = prhs[0];
@@ -143,17 +146,28 @@ const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_argum
   // Sparse storage holds only the nonzero values, fewer than the engine reads.
   if (mxIsSparse(image)) return refusal::SPARSE_IMAGE;
 
-  // Each element widened to 64-bit unsigned at the build's width: a negative
-  // signed dimension becomes huge and is refused with the oversized ones.
-  // Only the elements that exist are read; a missing one counts 1.
+  // Each element read as an unsigned count of the build's width, then
+  // widened: no host makes a dimension negative, and one that a signed
+  // interface shows negative is refused, and named, as the count its bits
+  // hold (2^31 in a 32-bit element, as in the 64-bit one). Only the elements
+  // that exist are read; a missing one counts 1.
   const dimension_type* dims = dimension_array(image);
   std::uint64_t extent[3] = {1, 1, 1};
-  for (std::int32_t i = 0; i < count; ++i) extent[i] = static_cast<std::uint64_t>(dims[i]);
+  using count_type = std::make_unsigned_t<dimension_type>;
+  for (std::int32_t i = 0; i < count; ++i)
+    extent[i] = static_cast<std::uint64_t>(static_cast<count_type>(dims[i]));
+  // A dimension beyond the counts is named even when the image holds no
+  // element at all (0 x 2^33); only then are the products formed, which
+  // cannot wrap once each factor fits.
+  for (int i = 0; i < 3; ++i)
+    if (extent[i] > ELEMENT_LIMIT) {
+      std::snprintf(failure, failure_size, refusal::TOO_LARGE_DIMENSION_FORMAT, i + 1, extent[i]);
+      return failure;
+    }
   const std::uint64_t rows = extent[0];
   const std::uint64_t cols = extent[1];
   const std::uint64_t channels = extent[2];
-  if (rows > ELEMENT_LIMIT || cols > ELEMENT_LIMIT || channels > ELEMENT_LIMIT ||
-      rows * cols > ELEMENT_LIMIT || rows * cols * channels > ELEMENT_LIMIT)
+  if (rows * cols > ELEMENT_LIMIT || rows * cols * channels > ELEMENT_LIMIT)
     return refusal::TOO_MANY_ELEMENTS;
 
   call.image = mxGetPr(image);
@@ -235,14 +249,14 @@ bool run_engine(const scan_arguments& call, std::uint64_t scratch_bytes, bool wa
 extern "C" VECSPAN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                            const mxArray* prhs[]) {
   scan_arguments call;
-  if (const char* problem = read_arguments(nlhs, nrhs, prhs, call)) {
+  char refusal[128];
+  if (const char* problem = read_arguments(nlhs, nrhs, prhs, call, refusal, sizeof refusal)) {
     mexErrMsgTxt(problem);
     return;
   }
   const std::uint64_t scratch_bytes =
       vecspan_engine::scan_scratch_bytes(call.rows, call.cols, call.channels, call.mask);
   const bool want_direction = nlhs == 2;
-  char refusal[128];
   if (!memory_fits(call, want_direction, scratch_bytes, refusal, sizeof refusal)) {
     mexErrMsgTxt(refusal);
     return;

@@ -7,6 +7,8 @@
 // without one. The difference is kept on purpose.
 #pragma once
 
+#include <cinttypes>
+
 namespace refusal {
 
 constexpr const char* NO_INPUT = "At least one input argument required.\n";
@@ -18,6 +20,10 @@ constexpr const char* S_NOT_SCALAR = "Input s must be a scalar.";
 constexpr const char* S_NAN = "Input s must not be NaN.";
 constexpr const char* TOO_MANY_DIMENSIONS = "Input image can not have more than 3 dimensions!";
 constexpr const char* SPARSE_IMAGE = "Input image must be full, not sparse.";
+// printf format: the dimension's position (1 for rows), then its extent as
+// a std::uint64_t.
+constexpr const char* TOO_LARGE_DIMENSION_FORMAT =
+    "Input image dimension %d is %" PRIu64 ", more than 2147483647.";
 constexpr const char* TOO_MANY_ELEMENTS =
     "Input image can not have more than 2147483647 elements.";
 // printf format: the mask, then the bytes of scratch it needs.

@@ -172,7 +172,9 @@ function varargout = vecspan (varargin)
 %     S NaN                              Input s must not be NaN.
 %     IMAGE with more than 3 dimensions  Input image can not have more than 3 dimensions!
 %     IMAGE sparse                       Input image must be full, not sparse.
-%     IMAGE too large for 32-bit counts  Input image can not have more than 2147483647 elements.
+%     IMAGE dimension above 2147483647   Input image dimension D is N, more than 2147483647.
+%     IMAGE with more than 2147483647 elements
+%                                        Input image can not have more than 2147483647 elements.
 %     scratch beyond available memory    Not enough memory for mask M: it needs B bytes of scratch.
 %     scratch and outputs beyond it      Not enough memory for the outputs: they need B bytes
 %                                        besides B bytes of scratch.
@@ -288,6 +290,8 @@ end
 %! dims = "Input image can not have more than 3 dimensions!";
 %! sparse_image = "Input image must be full, not sparse.";
 %! too_large = "Input image can not have more than 2147483647 elements.";
+%! dimension = "Input image dimension ";
+%! beyond = ", more than 2147483647.";
 %! cases = {
 %!   0, at_least_one, {}
 %!   1, at_least_one, {}
@@ -331,8 +335,10 @@ end
 %!   1, dims, {ones(3, 3, 1, 2), 3, 0}
 %!   1, sparse_image, {sparse(ones (3))}
 %!   2, sparse_image, {sparse(3, 3), 1, 0}
-%!   1, too_large, {zeros(2^31, 0)}
-%!   1, too_large, {zeros(0, 2^31)}
+%!   1, [dimension "1 is 2147483648" beyond], {zeros(2^31, 0)}
+%!   1, [dimension "2 is 2147483648" beyond], {zeros(0, 2^31)}
+%!   1, [dimension "2 is 8589934592" beyond], {zeros(0, 2^33)}
+%!   1, [dimension "3 is 2147483648" beyond], {zeros(0, 2, 2^31)}
 %!   1, too_large, {zeros(65536, 32768, 0)}
 %! };
 %! for k = 1:rows (cases)

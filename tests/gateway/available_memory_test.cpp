@@ -165,7 +165,7 @@ TEST(CgroupDirectory, ThroughTheMountWhoseRootIsTheLongestThatHoldsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const system_memory::mount_table table =
-        system_memory::read_mounts(lines(c.mountinfo), c.hierarchy);
+        system_memory::read_mounts(lines(c.mountinfo), c.hierarchy, c.path);
     system_memory::path_buffer directory;
     const bool found = system_memory::cgroup_directory(table, c.path, "", directory);
     EXPECT_EQ(found ? std::optional(std::string(directory.view())) : std::nullopt, c.directory);
@@ -373,6 +373,42 @@ TEST_F(MemoryTree, ALimitAboveABindMountedSubCgroupHolds) {
   }
   write("proc/self/mountinfo", job);
   EXPECT_EQ(available(), 19 * GIB) << "only the job's mount: the limit above is not seen";
+}
+
+// Mounts of the hierarchy that cannot show the process's cgroup (other
+// containers' cgroups, as a host that bind-mounts each of them has) are
+// passed over, however many come first; of the mounts that can, one whose
+// root holds the whole tree above the cgroup is kept even after many that
+// show only the cgroup itself.
+TEST_F(MemoryTree, ManyMountsAheadOfTheOneThatShowsTheLimit) {
+  constexpr std::uint64_t GIB = 1024 * MIB;
+  write("proc/meminfo", "MemAvailable: " + std::to_string(8 * GIB / KIB) + " kB\n");
+  write("proc/self/cgroup", "0::/batch/job\n");
+  write("sys/fs/cgroup/batch/memory.max", std::to_string(1 * GIB) + "\n");
+  write("sys/fs/cgroup/batch/memory.current", "0\n");
+  const std::string whole = "30 23 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
+  // One more than the table holds, each on a point of its own.
+  const auto many = [](bool own_cgroup) {
+    std::string lines;
+    for (std::size_t i = 0; i <= system_memory::MOUNTS; ++i) {
+      const std::string n = std::to_string(i);
+      lines += std::to_string(70 + i) + " 23 0:26 " + (own_cgroup ? "/batch/job" : "/job_" + n) +
+               " /mnt/" + n + " rw - cgroup2 cgroup2 rw\n";
+    }
+    return lines;
+  };
+  const struct {
+    const char* name;
+    std::string ahead;
+  } cases[] = {
+      {"other cgroups", many(false)},
+      {"the job's cgroup, mounted again and again", many(true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("proc/self/mountinfo", c.ahead + whole);
+    EXPECT_EQ(available(), 1 * GIB);
+  }
 }
 
 // Lines longer than the line buffer are skipped whole, and what follows them

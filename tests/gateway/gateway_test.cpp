@@ -163,14 +163,27 @@ const refusal_case REFUSALS[] = {
      TOO_MANY_ELEMENTS, false},
     {"2^31 elements over channels", 1, [] { return args(described({1024, 1024, 2048})); },
      TOO_MANY_ELEMENTS, false},
-    {"2^31 channels", 1, [] { return args(described({1, 1, TWO_TO_31})); }, TOO_MANY_ELEMENTS,
-     true},
+    // A dimension beyond the counts is named, before any element count and
+    // whether or not the image holds elements; the first such one.
+    {"2^31 channels", 1, [] { return args(described({1, 1, TWO_TO_31})); },
+     "Input image dimension 3 is 2147483648, more than 2147483647.", true},
     {"a dimension of 2^31", 1, [] { return args(described({TWO_TO_31, 1})); },
-     TOO_MANY_ELEMENTS, true},
+     "Input image dimension 1 is 2147483648, more than 2147483647.", true},
     {"a dimension of 2^31 beside a 0", 1, [] { return args(described({0, TWO_TO_31})); },
-     TOO_MANY_ELEMENTS, true},
+     "Input image dimension 2 is 2147483648, more than 2147483647.", true},
+    {"0 x 2^33", 1, [] { return args(described({0, TWO_TO_31 << 2})); },
+     "Input image dimension 2 is 8589934592, more than 2147483647.", true},
     {"a dimension of 2^32 + 1", 1, [] { return args(described({(TWO_TO_31 << 1) + 1, 1})); },
-     TOO_MANY_ELEMENTS, true},
+     "Input image dimension 1 is 4294967297, more than 2147483647.", true},
+    {"two dimensions beyond", 1, [] { return args(described({1, TWO_TO_31 << 2, TWO_TO_31})); },
+     "Input image dimension 2 is 8589934592, more than 2147483647.", true},
+    {"a dimension beyond, 2^32 elements", 1, [] { return args(described({TWO_TO_31, 2, 1})); },
+     "Input image dimension 1 is 2147483648, more than 2147483647.", true},
+    {"a dimension of 2^64 - 1", 1,
+     [] { return args(described({1, std::numeric_limits<std::uint64_t>::max(), 0})); },
+     "Input image dimension 2 is 18446744073709551615, more than 2147483647.", true},
+    {"a dimension beyond, 4-D", 1, [] { return args(described({1, TWO_TO_31, 1, 2})); },
+     TOO_MANY_DIMENSIONS, true},
 };
 
 TEST_P(Gateway, RefusesWithTheFirstFailedTestsMessageBeforeAnyOutput) {
