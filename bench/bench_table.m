@@ -1,6 +1,6 @@
 % bench_table (JSON_FILE, ...)
 %
-% Prints, as Markdown, the generated part of the README's Performance section
+% Prints, as Markdown, the generated part of docs/performance.md
 % from the JSON output of engine_bench (--benchmark_out=FILE
 % --benchmark_out_format=json): when, where and how it was measured, then
 % nanoseconds per computed pixel of the engine beside the previous engine and
@@ -8,7 +8,7 @@
 % pixel, the large-image cost and a huge s. Each figure is the fastest run of
 % its case over all repetitions in all files given: on a shared machine the
 % slower ones carry other loads. bench/update-readme-performance pipes it
-% into the README.
+% into that page.
 %
 %   octave --no-gui --norc --quiet --path bench --eval "bench_table ('bench.json')"
 function bench_table (varargin)

@@ -5,7 +5,7 @@
 % centre, falling linearly to 0 at radius 50) whose true gradient normal is
 % radial everywhere. Writes docs/images/direction-cone.png (the cone, its
 % true normal, then the direction for mask 3, s 0 and mask 3, s 1, in the
-% demo's colours) and prints the figures that the README quotes: the most
+% demo's colours) and prints the figures that docs/direction.md quotes: the most
 % frequent angles and the median error against the true normal, and the
 % directions on a hard diagonal step.
 args = argv();

@@ -2,7 +2,7 @@
 %   octave demo/make_readme_images.m RESULTS_DIR IMAGES_DIR
 %
 % Takes the demo's results for the built-in example from RESULTS_DIR and
-% writes the pictures that the README shows into IMAGES_DIR: the overview at
+% writes the pictures of the README and docs/demo.md into IMAGES_DIR: the overview at
 % half size (box filter, to keep the committed files small) and the mask 3,
 % s 0 and mask 5, s 2 results at full size, where single pixels are visible.
 args = argv();

@@ -1,7 +1,7 @@
 % octave demo/value_figures.m MEX_DIR
 %
-% Prints the figures that the README's "Input values" and "Dark pixels"
-% sections and "help vecspan" quote (the dark ones also on
+% Prints the figures that docs/values.md ("Input values", "Dark pixels")
+% and "help vecspan" quote (the dark ones also on
 % data/hubble_deep_field.jpg, a deep-sky image), each measured with vecspan itself: the
 % distance of two vectors is the magnitude of a 3 x 3 window holding one of
 % them once and the other eight times.
@@ -78,7 +78,7 @@ try
           median(magnitude(dark)), median(inner(magnitude)), median(brighter(dark)));
 
   % A real dark image, mask 5, s 1: a fixed threshold and an added constant,
-  % then the recipe of the README and the help, from the image's noise floor.
+  % then the recipe of docs/values.md and the help, from the image's noise floor.
   img = double(imread(fullfile(top, 'data', 'hubble_deep_field.jpg')));
   mask = 5;
   s = 1;

@@ -27,8 +27,8 @@
 %
 % The result is one Markdown block, the tables with a line on the image, the
 % date, the CPU and the load average, between the lines
-% "<!-- begin tiled-speedup -->" and "<!-- end tiled-speedup -->", as the
-% README holds it (run-tiled-speedup --readme puts it there).
+% "<!-- begin tiled-speedup -->" and "<!-- end tiled-speedup -->", as
+% docs/large-images.md holds it (run-tiled-speedup --readme puts it there).
 function tiled_speedup (workers, repeats, rows, cols, masks)
   if nargin < 1 || isempty (workers)
     workers = unique ([1 2 4 8 nproc()]);

@@ -1,11 +1,12 @@
 // The scratch sizes that the documents quote, against scan_scratch_bytes:
-// the README's generated table must be what this program writes, and every
-// "X MB at mask M" (or "at masks M to N") and "about X MB up to mask N" of the
-// help and the changelog must round to the engine's figure, for 3 channels on
-// an image wider than a strip, MB being 10^6 bytes.
+// the generated table of docs/performance.md must be what this program
+// writes, and every "X MB at mask M" (or "at masks M to N") and "about X MB
+// up to mask N" of the help, the changelog, the README and the pages of docs/
+// must round to the engine's figure, for 3 channels on an image wider than a
+// strip, MB being 10^6 bytes.
 //
-//   scratch_figures_test --readme    prints the README block:
-//   scratch_figures_test --readme | tools/readme-block scratch-sizes
+//   scratch_figures_test --readme    prints the block:
+//   scratch_figures_test --readme | tools/readme-block scratch-sizes docs/performance.md
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -40,6 +42,9 @@ std::string two_digits(double value) {
   std::snprintf(text, sizeof text, "%.2g", value);
   return text;
 }
+
+// The file that holds the generated table.
+constexpr const char* TABLE_FILE = "docs/performance.md";
 
 std::string readme_block() {
   std::ostringstream out;
@@ -141,26 +146,36 @@ int check_figures(const char* file) {
   return figures;
 }
 
-TEST(ScratchFigures, TheReadmeTableIsCurrent) {
-  const std::string readme = source_file("README.md");
+TEST(ScratchFigures, TheTableIsCurrent) {
+  const std::string text = source_file(TABLE_FILE);
   const std::string begin = "<!-- begin scratch-sizes -->\n";
-  const std::size_t from = readme.find(begin);
-  const std::size_t to = readme.find("<!-- end scratch-sizes -->");
-  ASSERT_NE(from, std::string::npos) << "README.md has no scratch-sizes block";
+  const std::size_t from = text.find(begin);
+  const std::size_t to = text.find("<!-- end scratch-sizes -->");
+  ASSERT_NE(from, std::string::npos) << TABLE_FILE << " has no scratch-sizes block";
   ASSERT_NE(to, std::string::npos);
-  EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), readme_block())
-      << "regenerate it: scratch_figures_test --readme | tools/readme-block scratch-sizes";
+  EXPECT_EQ(text.substr(from + begin.size(), to - from - begin.size()), readme_block())
+      << "regenerate it: scratch_figures_test --readme | tools/readme-block scratch-sizes "
+      << TABLE_FILE;
 }
 
-TEST(ScratchFigures, HelpAndChangelogQuoteTheEnginesSizes) {
-  for (const char* file : {"matlab/vecspan.m", "CHANGELOG.md", "README.md"}) {
+TEST(ScratchFigures, TheDocumentsQuoteTheEnginesSizes) {
+  // The help and the changelog quote some in prose; the README and the pages
+  // of docs/ may (the table itself is read as no figure).
+  for (const char* file : {"matlab/vecspan.m", "CHANGELOG.md"}) {
     SCOPED_TRACE(file);
-    const int figures = check_figures(file);
-    // The README's figures are its table; the others quote some in prose.
-    if (std::strcmp(file, "README.md") != 0) {
-      EXPECT_GT(figures, 0) << "no scratch figure found";
-    }
+    EXPECT_GT(check_figures(file), 0) << "no scratch figure found";
   }
+  std::vector<std::string> pages = {"README.md"};
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(VECSPAN_SOURCE_DIR) + "/docs")) {
+    if (entry.path().extension() == ".md") pages.push_back("docs/" + entry.path().filename().string());
+  }
+  ASSERT_GT(pages.size(), 1U) << "no page in docs/";
+  int figures = 0;
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    figures += check_figures(page.c_str());
+  }
+  EXPECT_GT(figures, 0) << "the pages of docs/ quote no scratch figure";
 }
 
 }  // namespace
