@@ -40,8 +40,8 @@ function varargout = vecspan (varargin)
 %            zero (5.9 acts as 5); it must then be odd and from 1 to 46339.
 %            The scratch of a call is one block: about 0.5 MB for MASK up to
 %            11 (the engine works on strips of at most 512 pixels), growing
-%            to some 14*MASK^4 bytes (5.9 MB at 25, 91 MB at 51; the README's
-%            Performance section gives the formula). A call whose
+%            to some 14*MASK^4 bytes (5.9 MB at 25, 91 MB at 51;
+%            docs/performance.md gives the formula). A call whose
 %            scratch and outputs (8*ROWS*COLS bytes each, held twice by
 %            Octave, which copies them as the call returns) need more than
 %            the memory the system reports as available (Linux:
@@ -153,7 +153,7 @@ function varargout = vecspan (varargin)
 %     per pixel. With 3 channels and S 0 that is about 20 ns * MASK^2 per
 %     pixel on one 2.6 GHz core (a 12-megapixel image: 2.7 s at MASK 3,
 %     5.2 s at MASK 5); S 1 to 3 take 1.5 to 3 times as long on random
-%     values and up to 3.3 times on photos. The README's Performance section
+%     values and up to 3.3 times on photos. docs/performance.md
 %     gives the measured table. Time a small crop and scale by the pixel
 %     count and the square of the mask. A single call cannot be
 %     interrupted: the MEX interface gives it no way to see Ctrl-C, and it
