@@ -82,7 +82,7 @@ void check_call(std::int64_t rows, std::int64_t cols, std::int64_t channels,
 // A float64 array in native byte order, aligned, Fortran-contiguous, of the
 // given shape (rows x cols, or rows x cols x channels when channels >= 0).
 bool column_major(const py::array& array, bool writable) {
-  const int flags = py::detail::array_proxy(array.ptr())->flags;
+  const int flags = array.flags();
   using api = py::detail::npy_api;
   return py::array_t<double>::check_(array) && (flags & api::NPY_ARRAY_F_CONTIGUOUS_) &&
          (flags & api::NPY_ARRAY_ALIGNED_) && (!writable || (flags & api::NPY_ARRAY_WRITEABLE_));
