@@ -52,8 +52,10 @@ class RangeWarning(UserWarning):
 FloatArray = NDArray[np.float64]
 
 
+# A dask array is array_like too (it has __array__): its overloads come first
+# and win, which type checkers report as an overlap.
 @overload
-def gradient(
+def gradient(  # type: ignore[misc]
     image: "dask.array.Array",
     mask: int = ...,
     s: int = ...,
@@ -62,7 +64,7 @@ def gradient(
     data_range: Optional[float] = ...,
 ) -> "dask.array.Array": ...
 @overload
-def gradient(
+def gradient(  # type: ignore[misc]
     image: "dask.array.Array",
     mask: int = ...,
     s: int = ...,
