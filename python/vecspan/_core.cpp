@@ -79,8 +79,8 @@ void check_call(std::int64_t rows, std::int64_t cols, std::int64_t channels,
     raise(PyExc_MemoryError, failure);
 }
 
-// A float64 array in native byte order, aligned, Fortran-contiguous, of the
-// given shape (rows x cols, or rows x cols x channels when channels >= 0).
+// A float64 array in native byte order, aligned and Fortran-contiguous (the
+// engine's column-major layout), writable if asked.
 bool column_major(const py::array& array, bool writable) {
   const int flags = array.flags();
   using api = py::detail::npy_api;
@@ -119,7 +119,8 @@ void scan(const py::array& image, std::int64_t mask_value, std::int32_t s, py::a
   {
     py::gil_scoped_release released;
     const int running = ++scans_running;
-    for (int peak = scans_peak.load(); running > peak && !scans_peak.compare_exchange_weak(peak, running);) {
+    int peak = scans_peak.load();
+    while (running > peak && !scans_peak.compare_exchange_weak(peak, running)) {
     }
     try {
       vecspan_engine::scan_image(pixels, static_cast<std::int32_t>(rows),
