@@ -28,8 +28,8 @@
 #include <new>
 #include <type_traits>
 
-#include "available_memory.h"
 #include "engine.h"
+#include "memory_check.h"
 #include "refusal_messages.h"
 
 #if defined(_WIN32)
@@ -177,12 +177,6 @@ const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_argum
   return nullptr;
 }
 
-void describe_missing_scratch(char* failure, std::size_t failure_size, std::int32_t mask,
-                              double bytes) {
-  std::snprintf(failure, failure_size, refusal::NOT_ENOUGH_MEMORY_FORMAT,
-                static_cast<int>(mask), bytes);
-}
-
 // How many copies of each output the host holds at the peak of a call:
 // Octave copies every output into a value of its own as the call returns
 // (1.15 GB of outputs raise its peak by 2.30 GB); MATLAB keeps the matrix
@@ -193,16 +187,8 @@ constexpr std::uint64_t HELD_OUTPUT_COPIES = 2;
 constexpr std::uint64_t HELD_OUTPUT_COPIES = 1;
 #endif
 
-// A call that needs less than this, scratch and outputs together, is not
-// checked: every machine that runs the host has far more, and reading the
-// system's figures (several files on Linux) costs some 40 times a small call.
-constexpr std::uint64_t UNCHECKED_BELOW_BYTES = std::uint64_t{64} << 20;  // 64 MiB
-
-// Scratch and outputs are filled as soon as they are granted, and the system
-// grants more than it holds: a call that needs more than is available would
-// bring the out-of-memory killer to the host's process instead of an error.
-// Returns false, with the message in `failure`, for such a call; it names
-// the scratch when that alone does not fit, else the outputs.
+// Returns false, with the message in `failure`, for a call that does not fit
+// in the memory that the system reports available (memory_check.h).
 bool memory_fits(const scan_arguments& call, bool want_direction, std::uint64_t scratch_bytes,
                  char* failure, std::size_t failure_size) {
   const std::uint64_t outputs = want_direction ? 2 : 1;
@@ -210,18 +196,7 @@ bool memory_fits(const scan_arguments& call, bool want_direction, std::uint64_t 
   const std::uint64_t output_bytes = static_cast<std::uint64_t>(call.rows) *
                                      static_cast<std::uint64_t>(call.cols) * sizeof(double) *
                                      outputs * HELD_OUTPUT_COPIES;
-  constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t needed =
-      scratch_bytes > MOST - output_bytes ? MOST : scratch_bytes + output_bytes;
-  if (needed < UNCHECKED_BELOW_BYTES) return true;
-  const std::optional<std::uint64_t> available = system_memory::available_memory();
-  if (!system_memory::exceeds_available(needed, available)) return true;
-  if (system_memory::exceeds_available(scratch_bytes, available))
-    describe_missing_scratch(failure, failure_size, call.mask, static_cast<double>(scratch_bytes));
-  else
-    std::snprintf(failure, failure_size, refusal::NOT_ENOUGH_MEMORY_FOR_OUTPUTS_FORMAT,
-                  static_cast<double>(output_bytes), static_cast<double>(scratch_bytes));
-  return false;
+  return memory_check::call_fits(call.mask, scratch_bytes, output_bytes, failure, failure_size);
 }
 
 // Runs the engine. Returns false, with the message in `failure`, when it threw:
@@ -234,8 +209,7 @@ bool run_engine(const scan_arguments& call, std::uint64_t scratch_bytes, bool wa
                                call.s, want_direction, magnitude, direction);
     return true;
   } catch (const std::bad_alloc&) {
-    describe_missing_scratch(failure, failure_size, call.mask,
-                             static_cast<double>(scratch_bytes));
+    memory_check::describe_missing_scratch(failure, failure_size, call.mask, scratch_bytes);
   } catch (const std::exception& error) {
     std::snprintf(failure, failure_size, "Internal error in vecspan: %s", error.what());
   } catch (...) {
