@@ -991,39 +991,47 @@ end
 %! here = pwd ();
 %! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
 %! unwind_protect
-%!   mine = private_folder ("/dev/shm");
-%!   remove_folder (mine);
-%!   parts = regexp (mine, 'vecspan_tiled-\d+-(\d+)-([0-9a-f]+)-', "tokens", "once");
-%!   if (strcmp (parts{1}, "0") || strcmp (parts{2}, "0"))
+%!   namespace = regexp (readlink ("/proc/self/ns/pid"), '^pid:\[(\d+)\]$', "tokens", "once");
+%!   boot = "";
+%!   if (exist ("/proc/sys/kernel/random/boot_id", "file"))
+%!     boot = strrep (strtrim (fileread ("/proc/sys/kernel/random/boot_id")), "-", "");
+%!   end
+%!   if (isempty (namespace) || ! strcmp (readlink ("/proc/self"), num2str (getpid ())) || isempty (boot))
 %!     printf ("vecspan_tiled: no pid namespace or boot id here, the sweep across them not tested\n");
 %!     return;
 %!   end
-%!   [namespace, boot] = parts{:};
+%!   namespace = namespace{1};
 %!   elsewhere = sprintf ("%d", str2double (namespace) + 1);
 %!   earlier = [dec2hex(mod (hex2dec (boot(1)) + 1, 16)) boot(2:end)];
 %!   earlier = lower (earlier);
 %!   dead = str2double (nthargout (2, @system, "sh -c 'echo $$'"));  # gone now, here
 %!   # name, days since it was last written to, whether the sweep keeps it
 %!   fixtures = {sprintf("%d-%s-%s-x", dead, elsewhere, boot),  0, true;   # another namespace: its id tells nothing here
-%!            sprintf("%d-%s-%s-x", dead, elsewhere, boot),  2, false;  # ... untouched for two days
-%!            sprintf("%d-%s-%s-x", dead, namespace, earlier), 0, false;  # an earlier boot
-%!            sprintf("%d-x", dead),                          0, true;   # no namespace in the name (an earlier version's)
-%!            sprintf("%d-x", dead),                          2, false;
-%!            sprintf("%d-%s-%s-x", dead, namespace, boot),  0, false;  # this namespace and boot, and no such process
-%!            sprintf("1-%s-%s-x", namespace, boot),         2, true};  # a live process
+%!               sprintf("%d-%s-%s-x", dead, elsewhere, boot),  2, false;  # ... untouched for two days
+%!               sprintf("%d-%s-%s-x", dead, namespace, earlier), 0, false;  # an earlier boot
+%!               sprintf("%d-x", dead),                          0, true;   # no namespace in the name (an earlier version's)
+%!               sprintf("%d-x", dead),                          2, false;
+%!               sprintf("%d-%s-%s-x", dead, namespace, boot),  0, false;  # this namespace and boot, and no such process
+%!               sprintf("1-%s-%s-x", namespace, boot),         2, true};  # a live process
 %!   for k = 1:rows (fixtures)
-%!     folder = fullfile ("/dev/shm", sprintf ("vecspan_tiled-%s%d", fixtures{k, 1}, k));
-%!     fixtures{k, 1} = folder;
+%!     fixtures{k, 1} = fullfile ("/dev/shm", sprintf ("vecspan_tiled-%s%d", fixtures{k, 1}, k));
+%!   end
+%!   for k = 1:rows (fixtures)
+%!     folder = fixtures{k, 1};
 %!     mkdir (folder);
 %!     fclose (fopen (fullfile (folder, "1.out"), "w"));
 %!     if (fixtures{k, 2} > 0)
 %!       assert (system (sprintf ("touch -d '%d days ago' '%s'", fixtures{k, 2}, folder)), 0);
 %!     end
 %!   end
-%!   remove_folder (private_folder ("/dev/shm"));  # sweeps
+%!   mine = private_folder ("/dev/shm");           # sweeps
+%!   remove_folder (mine);
 %!   for k = 1:rows (fixtures)
 %!     assert ((exist (fixtures{k, 1}, "dir") == 7) == fixtures{k, 3}, "%s: kept %d, should be %d", fixtures{k, 1}, ! fixtures{k, 3}, fixtures{k, 3});
 %!   end
+%!   # a call's own folder says where it runs
+%!   prefix = sprintf ("/dev/shm/vecspan_tiled-%d-%s-%s-", getpid (), namespace, boot);
+%!   assert (strncmp (mine, prefix, numel (prefix)), mine);
 %! unwind_protect_cleanup
 %!   cd (here);
 %!   if (exist ("fixtures", "var"))
@@ -1053,35 +1061,39 @@ end
 %!   printf ("vecspan_tiled: no fork here, forked workers not tested\n");
 %!   return;
 %! end
-%! # each call's result, or its error, with the process that prints it
-%! code = ["img = 255 * rand (20, 60, 3); m = vecspan (img, 3);\n" ...
-%!         "for k = 1:2\n  try\n" ...
-%!         "    mt = vecspan_tiled (img, 3, 'Parallel', 'fork', 'Workers', 3, 'BandHeight', 10);\n" ...
-%!         "    printf ('CALL %d %d\\n', getpid (), isequal (mt, m));\n" ...
-%!         "  catch err\n    printf ('CALL %d %s\\n', getpid (), err.message);\n  end\nend\n" ...
-%!         "printf ('END %d %d\\n', getpid (), numel (dir (sprintf ('/dev/shm/vecspan_tiled-%d-*', getpid ()))));\n"];
-%! # exec saves the history first: where it cannot, it raises; and an exec
+%! # Three bands on three workers, the middle one slow: the others end
+%! # while the call still waits for it. Each call's result or error, with
+%! # the process that prints it.
+%! slow = wrapped_vecspan ("if rows > 0 && columns (varargin{1}) == 22, pause (1); end");
+%! code = sprintf (["addpath ('%s'); img = 255 * rand (20, 60, 3); m = vecspan (img, 3);\n" ...
+%!                  "for k = 1:2\n  try\n" ...
+%!                  "    mt = vecspan_tiled (img, 3, 'Parallel', 'fork', 'Workers', 3, 'BandHeight', 20);\n" ...
+%!                  "    printf ('CALL %%d %%d\\n', getpid (), isequal (mt, m));\n" ...
+%!                  "  catch err\n    printf ('CALL %%d %%s\\n', getpid (), err.message);\n  end\nend\n" ...
+%!                  "printf ('END %%d %%d\\n', getpid (), numel (dir (sprintf ('/dev/shm/vecspan_tiled-%%d-*', getpid ()))));\n"], ...
+%!                 slow);
+%! # exec saves the history first, and raises where it cannot; and an exec
 %! # that raises whatever the history
-%! shadow = tempname ();
-%! mkdir (shadow);
-%! fid = fopen (fullfile (shadow, "exec.m"), "w");
+%! raising = tempname ();
+%! mkdir (raising);
+%! fid = fopen (fullfile (raising, "exec.m"), "w");
 %! fputs (fid, "function varargout = exec (varargin)\n  error ('exec: raised on purpose');\nend\n");
 %! fclose (fid);
 %! unwind_protect
 %!   for c = {"HOME=/dev/null/home", "", "";
-%!            "", "--no-history", sprintf("warning ('off', 'all'); addpath ('%s');\n", shadow)}'
+%!            "", "--no-history", sprintf("warning ('off', 'all'); addpath ('%s');\n", raising)}'
 %!     [environment, options, before] = c{:};
 %!     text = octave_session ([before code], environment, options);
 %!     lines = regexp (text, '^(CALL|END) (\d+) (.*)$', "tokens", "lineanchors", "dotexceptnewline");
-%!     lines = vertcat (lines{:});
-%!     assert (rows (lines), 3, text);
-%!     assert (lines(:, 1)', {"CALL", "CALL", "END"}, text);
-%!     assert (all (strcmp (lines(:, 2), lines{1, 2})), text);   # all from the session itself
-%!     assert (lines(:, 3)', {"1", "1", "0"}, text);               # right, and no folder left
+%!     lines = vertcat (lines{:}, cell (0, 3));
+%!     assert (isequal (lines(:, 1)', {"CALL", "CALL", "END"}), "%s", text);
+%!     assert (all (strcmp (lines(:, 2), lines{1, 2})), "%s", text);  # all from the session itself
+%!     assert (isequal (lines(:, 3)', {"1", "1", "0"}), "%s", text);   # right, and no folder left
 %!   end
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
-%!   rmdir (shadow, "s");
+%!   rmdir (raising, "s");
+%!   rmdir (slow, "s");
 %! end_unwind_protect
 
 %!test  # a call whose bands cannot all come ends with an error, before the first band too: workers stopped, ended, or the folder gone
