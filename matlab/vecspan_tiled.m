@@ -268,9 +268,12 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     vecspan_tiled:workerDied, which names it; the other workers are
 %     stopped and nothing is returned. A forked or parcellfun worker that
 %     holds a band for far longer than any band has taken (20 times the
-%     slowest, and at least a minute) ends the call with
-%     vecspan_tiled:worker, naming it; so does a forked worker that ends
-%     while it holds a band.
+%     slowest, and at least a minute; before any band is done, 20 times
+%     what the largest band is expected to take from its size) ends the
+%     call with vecspan_tiled:worker, naming it; so does a forked worker
+%     that ends while it holds a band, forked workers that all end, or take
+%     no band for as long, before every band is done, and a call whose
+%     private folder is removed meanwhile ends with vecspan_tiled:folder.
 %     With 'Cluster', a
 %     server that cannot be reached, or on whose path vecspan is missing,
 %     is named in the error vecspan_tiled:clusterServer before any band goes

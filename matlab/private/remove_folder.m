@@ -1,4 +1,4 @@
-function removed = remove_folder(folder, stale)
+function remove_folder(folder, stale)
 % Removes FOLDER and everything in it, without Octave's question whether to
 % (MATLAB asks none). Files in it that this process still holds open (an
 % interrupt between an fopen and its fclose) are closed first: Windows
@@ -12,7 +12,6 @@ function removed = remove_folder(folder, stale)
 % a real folder of this user's that holds nothing but this user's regular
 % files and empty folders (a forked run's band claims); anything else
 % leaves it all alone.
-% REMOVED: whether FOLDER went.
 if nargin < 2
   stale = false;
 end
@@ -26,10 +25,8 @@ end
 if exist('OCTAVE_VERSION', 'builtin') == 0
   % MATLAB only ever removes the folder its own call made.
   [~] = rmdir(folder, 's');
-  removed = ~isfolder(folder);
   return
 end
-removed = false;
 [info, failed] = lstat(folder);
 if failed ~= 0 || ~S_ISDIR(info.mode) || (stale && info.uid ~= getuid())
   return
@@ -68,5 +65,5 @@ for k = 1:numel(folders)
     remove_folder(folders{k});
   end
 end
-removed = rmdir(folder);
+[~] = rmdir(folder);
 end
