@@ -1099,7 +1099,7 @@ end
 %!   rmdir (slow, "s");
 %! end_unwind_protect
 
-%!test  # a call whose bands cannot all come ends with an error, before the first band too: workers stopped, ended, or the folder gone
+%!test  # a call whose bands cannot all come ends with an error, before the first band too: workers stopped, ended or killed, or the folder gone
 %! if (! (exist ("fork", "builtin") && exist ("/proc/self", "dir")))
 %!   printf ("vecspan_tiled: no fork here, forked workers not tested\n");
 %!   return;
@@ -1123,6 +1123,8 @@ end
 %!                        '^vecspan_tiled:worker vecspan_tiled: parcellfun worker process \d+ has not answered for \d+ s, while no band is done yet'};
 %!   scenarios(end + 1, :) = {"vecspan", sprintf(remove, tempdir (), tempdir ()), "parcellfun", ...
 %!                        '^vecspan_tiled:folder vecspan_tiled: the call''s folder \S+ was removed during the call'};
+%!   scenarios(end + 1, :) = {"vecspan", "if rows > 0, kill (getpid (), 9); end", "parcellfun", ...
+%!                        '^vecspan_tiled:workerDied vecspan_tiled: parcellfun worker process \d+ died \(killed by signal 9\)'};
 %! else
 %!   printf ("vecspan_tiled: parallel package not installed, its workers' ends not tested\n");
 %! end

@@ -143,11 +143,14 @@ end
 function wait_for_marker(folder, done, bands, sent_at, slowest, expected, started)
 % Returns once one of the bands has left its done marker (done{k}). A band
 % out for far longer than the bands take (see patience) has a worker that
-% is stopped, hung or lost: that ends the call, and so does the folder
-% gone, where no marker can appear. The markers are looked for with stat,
-% some 8 us each: exist (..., 'file') takes some 280 us, which with 15
-% bands out made the caller, the call's bottleneck with many workers, some
-% 10 % slower.
+% is stopped, hung or lost: that ends the call, and so do the folder gone,
+% where no marker can appear, and a worker that has ended (the package's
+% workers end only when told to), looked for once a second in a wait of
+% more than a second (some 10 ms, for all processes). The markers are
+% looked for with stat, some 8 us each: exist (..., 'file') takes some
+% 280 us, which with 15 bands out made the caller, the call's bottleneck
+% with many workers, some 10 % slower.
+looked = toc(started);
 while true
   for k = bands
     [~, failed] = stat(done{k});
@@ -156,7 +159,14 @@ while true
     end
   end
   check_folder(folder);
-  [late, j] = max(toc(started) - sent_at(bands));
+  now_at = toc(started);
+  if now_at - looked >= 1
+    looked = now_at;
+    if any([octave_children().dead])
+      lost_workers(struct('message', 'a worker ended'));
+    end
+  end
+  [late, j] = max(now_at - sent_at(bands));
   patience(late, slowest, expected, @() holder(folder, bands(j)));
   pause(0.002);
 end
