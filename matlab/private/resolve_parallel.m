@@ -53,7 +53,7 @@ if strcmp(mode, 'parfor') && many && in_octave
   % Octave's workers are, and what to load only when it is missing.
   how = '';
   if ~have_parcellfun
-    how = ' after pkg load parallel';
+    how = ', after pkg load parallel';
   end
   error('vecspan_tiled:notAvailable', ...
         ['vecspan_tiled: ''Parallel'', ''parfor'' with ''Workers'', %d needs worker ' ...
