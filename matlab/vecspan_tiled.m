@@ -268,9 +268,12 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     vecspan_tiled:workerDied, which names it; the other workers are
 %     stopped and nothing is returned. A forked or parcellfun worker that
 %     holds a band for far longer than any band has taken (20 times the
-%     slowest, and at least a minute) ends the call with
-%     vecspan_tiled:worker, naming it; so does a forked worker that ends
-%     while it holds a band.
+%     slowest, and at least a minute; before any band is done, 20 times
+%     what the largest band is expected to take from its size) ends the
+%     call with vecspan_tiled:worker, naming it; so does a forked worker
+%     that ends while it holds a band, forked workers that all end, or take
+%     no band for as long, before every band is done, and a call whose
+%     private folder is removed meanwhile ends with vecspan_tiled:folder.
 %     With 'Cluster', a
 %     server that cannot be reached, or on whose path vecspan is missing,
 %     is named in the error vecspan_tiled:clusterServer before any band goes
@@ -430,6 +433,9 @@ end
 % computed from rows (columns) lo(k):hi(k), its own and its halo.
 lo = max(first - half, 1);
 hi = min(last + half, extent);
+% What the largest band is expected to take: a worker's patience with it
+% before any band is done (private/patience).
+expected = vecspan_seconds(numel(image) / extent * max(hi - lo + 1), mask);
 
 % Most of a call on many processes goes to copying bands out of the image
 % and sending them. A picture of 8-bit values held as doubles goes as bytes
@@ -488,7 +494,7 @@ switch options.parallel
     check_servers(options.cluster);
   case 'fork'
     stream = run_forked('start', image, first, last, lo, hi, positional, want_direction, ...
-                        options.workers, root, state, started);
+                        options.workers, root, state, started, expected);
 end
 allocated = false;
 if forked
@@ -501,7 +507,7 @@ end
 streaming = strcmp(options.parallel, 'parcellfun') && exist('__parcellfun_get_next_result__'); %#ok<EXIST>
 if streaming
   stream = parcellfun_stream('start', lo, hi, size(image, 2), positional, want_direction, ...
-                             options, state, started);
+                             options, state, started, expected);
 end
 
 done = 0;
@@ -902,6 +908,269 @@ end
 %!   cd (here);
 %! end_unwind_protect
 
+%!test  # the sweep of gone callers' folders: only a real folder of this user's with nothing else in it; no link is followed
+%! if (! exist ("/proc/self", "dir"))
+%!   printf ("vecspan_tiled: no /proc here, the sweep of gone callers' folders not tested\n");
+%!   return;
+%! end
+%! # another user's links and files: as root, with the user nobody
+%! other = getuid () == 0 && system ("runuser -u nobody -- true") == 0;
+%! if (! other)
+%!   printf ("vecspan_tiled: not root, the sweep tested against this user's own links only\n");
+%! end
+%! dead = str2double (nthargout (2, @system, "sh -c 'echo $$'"));  # gone now
+%! victim = tempname ();                      # a folder of this user's, elsewhere
+%! mkdir (victim);
+%! fclose (fopen (fullfile (victim, "precious"), "w"));
+%! tmp = tempname ();                         # a temporary folder as /tmp is: anyone's, sticky
+%! mkdir (tmp);
+%! assert (system (sprintf ("chmod 1777 '%s'", tmp)), 0);
+%! saved = getenv ("TMPDIR");
+%! here = pwd ();
+%! made = {};
+%! unwind_protect
+%!   setenv ("TMPDIR", tmp);
+%!   image = 255 * rand (20, 60, 3);
+%!   m = vecspan (image, 3);
+%!   # /dev/shm, where forked workers' folders go, and the temporary folder,
+%!   # where parfor's (and parcellfun's) go
+%!   for c = {"/dev/shm", "fork"; tmp, "parfor"}'
+%!     [root, backend] = c{:};
+%!     if (strcmp (backend, "fork") && ! exist ("fork", "builtin"))
+%!       continue
+%!     end
+%!     # names as a caller of this boot and namespace, now gone, makes them
+%!     cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
+%!     mine = private_folder (root);
+%!     remove_folder (mine);
+%!     cd (here);
+%!     base = regexprep (mine, '^.*/vecspan_tiled-\d+-', sprintf ("vecspan_tiled-%d-", dead));
+%!     name = @(tag) fullfile (root, [base tag]);
+%!     link = name ("link");                  # this user's own link to the victim
+%!     symlink (victim, link);
+%!     links = name ("links");                # a real folder with links to the victim in it
+%!     mkdir (links);
+%!     symlink (victim, fullfile (links, "1.claim"));
+%!     symlink (fullfile (victim, "precious"), fullfile (links, "1.out"));
+%!     kept = {link, links, fullfile(links, "1.claim"), fullfile(links, "1.out")};
+%!     if (other)
+%!       theirs = name ("theirs");            # another user's link to the victim
+%!       assert (system (sprintf ("runuser -u nobody -- ln -s '%s' '%s'", victim, theirs)), 0);
+%!       foreign = name ("foreign");          # another user's file in a folder of this user's
+%!       mkdir (foreign);
+%!       fclose (fopen (fullfile (foreign, "1.out"), "w"));
+%!       assert (system (sprintf ("chown nobody '%s'", fullfile (foreign, "1.out"))), 0);
+%!       nobodys = name ("nobodys");          # another user's folder
+%!       assert (system (sprintf ("runuser -u nobody -- mkdir '%s'", nobodys)), 0);
+%!       kept = [kept, {theirs, foreign, fullfile(foreign, "1.out"), nobodys}];
+%!     end
+%!     stale = name ("stale");                # what a killed caller leaves: it goes
+%!     mkdir (stale);
+%!     fclose (fopen (fullfile (stale, "1.out"), "w"));
+%!     mkdir (fullfile (stale, "2.claim"));
+%!     made = [made, kept, {stale}];
+%!     mt = vecspan_tiled (image, 3, "BandHeight", 10, "Parallel", backend);
+%!     assert (same_bits (mt, m), backend);
+%!     assert (exist (fullfile (victim, "precious"), "file") == 2, "%s: the victim's file went", backend);
+%!     for k = 1:numel (kept)
+%!       assert (nthargout (2, @lstat, kept{k}) == 0, "%s: %s went", backend, kept{k});
+%!     end
+%!     assert (! exist (stale, "dir"), "%s: the gone caller's folder is left", backend);
+%!   end
+%! unwind_protect_cleanup
+%!   cd (here);
+%!   setenv ("TMPDIR", saved);
+%!   for k = 1:numel (made)                   # rm removes a link, not what it points at
+%!     system (sprintf ("rm -rf '%s'", made{k}));
+%!   end
+%!   system (sprintf ("rm -rf '%s' '%s'", victim, tmp));
+%! end_unwind_protect
+
+%!test  # the sweep: a caller it cannot look up (another pid namespace) keeps its folder for a day; one of an earlier boot does not
+%! if (! exist ("/proc/self", "dir"))
+%!   printf ("vecspan_tiled: no /proc here, the sweep of gone callers' folders not tested\n");
+%!   return;
+%! end
+%! here = pwd ();
+%! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
+%! unwind_protect
+%!   namespace = regexp (readlink ("/proc/self/ns/pid"), '^pid:\[(\d+)\]$', "tokens", "once");
+%!   boot = "";
+%!   if (exist ("/proc/sys/kernel/random/boot_id", "file"))
+%!     boot = strrep (strtrim (fileread ("/proc/sys/kernel/random/boot_id")), "-", "");
+%!   end
+%!   if (isempty (namespace) || ! strcmp (readlink ("/proc/self"), num2str (getpid ())) || isempty (boot))
+%!     printf ("vecspan_tiled: no pid namespace or boot id here, the sweep across them not tested\n");
+%!     return;
+%!   end
+%!   namespace = namespace{1};
+%!   elsewhere = sprintf ("%d", str2double (namespace) + 1);
+%!   earlier = [dec2hex(mod (hex2dec (boot(1)) + 1, 16)) boot(2:end)];
+%!   earlier = lower (earlier);
+%!   dead = str2double (nthargout (2, @system, "sh -c 'echo $$'"));  # gone now, here
+%!   # name, days since it was last written to, whether the sweep keeps it
+%!   fixtures = {sprintf("%d-%s-%s-x", dead, elsewhere, boot),  0, true;   # another namespace: its id tells nothing here
+%!               sprintf("%d-%s-%s-x", dead, elsewhere, boot),  2, false;  # ... untouched for two days
+%!               sprintf("%d-%s-%s-x", dead, namespace, earlier), 0, false;  # an earlier boot
+%!               sprintf("%d-x", dead),                          0, true;   # no namespace in the name (an earlier version's)
+%!               sprintf("%d-x", dead),                          2, false;
+%!               sprintf("%d-%s-%s-x", dead, namespace, boot),  0, false;  # this namespace and boot, and no such process
+%!               sprintf("1-%s-%s-x", namespace, boot),         2, true};  # a live process
+%!   for k = 1:rows (fixtures)
+%!     fixtures{k, 1} = fullfile ("/dev/shm", sprintf ("vecspan_tiled-%s%d", fixtures{k, 1}, k));
+%!   end
+%!   for k = 1:rows (fixtures)
+%!     folder = fixtures{k, 1};
+%!     mkdir (folder);
+%!     fclose (fopen (fullfile (folder, "1.out"), "w"));
+%!     if (fixtures{k, 2} > 0)
+%!       assert (system (sprintf ("touch -d '%d days ago' '%s'", fixtures{k, 2}, folder)), 0);
+%!     end
+%!   end
+%!   mine = private_folder ("/dev/shm");           # sweeps
+%!   remove_folder (mine);
+%!   for k = 1:rows (fixtures)
+%!     assert ((exist (fixtures{k, 1}, "dir") == 7) == fixtures{k, 3}, "%s: kept %d, should be %d", fixtures{k, 1}, ! fixtures{k, 3}, fixtures{k, 3});
+%!   end
+%!   # a call's own folder says where it runs
+%!   prefix = sprintf ("/dev/shm/vecspan_tiled-%d-%s-%s-", getpid (), namespace, boot);
+%!   assert (strncmp (mine, prefix, numel (prefix)), mine);
+%! unwind_protect_cleanup
+%!   cd (here);
+%!   if (exist ("fixtures", "var"))
+%!     for k = 1:rows (fixtures)
+%!       system (sprintf ("rm -rf '%s'", fixtures{k, 1}));
+%!     end
+%!   end
+%! end_unwind_protect
+
+%!function text = octave_session (code, environment, options)
+%! # The output of a new Octave that runs CODE, a script written to a file,
+%! # with vecspan and vecspan_tiled on its path, ENVIRONMENT's settings and
+%! # OPTIONS; killed after 5 minutes, so that a call that hangs fails.
+%! script = [tempname() ".m"];
+%! fid = fopen (script, "w");
+%! fprintf (fid, "addpath ('%s', '%s');\n%s\n", fileparts (which ("vecspan")), ...
+%!          fileparts (which ("vecspan_tiled")), code);
+%! fclose (fid);
+%! octave = fullfile (OCTAVE_HOME (), "bin", "octave-cli");
+%! [~, text] = system (sprintf ("%s timeout -s KILL 300 '%s' --no-gui --norc --quiet %s '%s' 2>&1", ...
+%!                              environment, octave, options, script));
+%! unlink (script);
+%!endfunction
+
+%!test  # a forked worker never returns into the caller's code, whatever exec does at its end
+%! if (! (exist ("fork", "builtin") && exist ("/proc/self", "dir")))
+%!   printf ("vecspan_tiled: no fork here, forked workers not tested\n");
+%!   return;
+%! end
+%! # Three bands on three workers, the middle one slow: the others end
+%! # while the call still waits for it. Each call's result or error, with
+%! # the process that prints it.
+%! slow = wrapped_vecspan ("if rows > 0 && columns (varargin{1}) == 22, pause (1); end");
+%! code = sprintf (["addpath ('%s'); img = 255 * rand (20, 60, 3); m = vecspan (img, 3);\n" ...
+%!                  "for k = 1:2\n  try\n" ...
+%!                  "    mt = vecspan_tiled (img, 3, 'Parallel', 'fork', 'Workers', 3, 'BandHeight', 20);\n" ...
+%!                  "    printf ('CALL %%d %%d\\n', getpid (), isequal (mt, m));\n" ...
+%!                  "  catch err\n    printf ('CALL %%d %%s\\n', getpid (), err.message);\n  end\nend\n" ...
+%!                  "printf ('END %%d %%d\\n', getpid (), numel (dir (sprintf ('/dev/shm/vecspan_tiled-%%d-*', getpid ()))));\n"], ...
+%!                 slow);
+%! # exec saves the history first, and raises where it cannot; and an exec
+%! # that raises whatever the history
+%! raising = tempname ();
+%! mkdir (raising);
+%! fid = fopen (fullfile (raising, "exec.m"), "w");
+%! fputs (fid, "function varargout = exec (varargin)\n  error ('exec: raised on purpose');\nend\n");
+%! fclose (fid);
+%! unwind_protect
+%!   for c = {"HOME=/dev/null/home", "", "";
+%!            "", "--no-history", sprintf("warning ('off', 'all'); addpath ('%s');\n", raising)}'
+%!     [environment, options, before] = c{:};
+%!     text = octave_session ([before code], environment, options);
+%!     lines = regexp (text, '^(CALL|END) (\d+) (.*)$', "tokens", "lineanchors", "dotexceptnewline");
+%!     lines = vertcat (lines{:}, cell (0, 3));
+%!     assert (isequal (lines(:, 1)', {"CALL", "CALL", "END"}), "%s", text);
+%!     assert (all (strcmp (lines(:, 2), lines{1, 2})), "%s", text);  # all from the session itself
+%!     assert (isequal (lines(:, 3)', {"1", "1", "0"}), "%s", text);   # right, and no folder left
+%!   end
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (raising, "s");
+%!   rmdir (slow, "s");
+%! end_unwind_protect
+
+%!test  # a call whose bands cannot all come ends with an error, before the first band too: workers stopped, ended or killed, or the folder gone
+%! if (! (exist ("fork", "builtin") && exist ("/proc/self", "dir")))
+%!   printf ("vecspan_tiled: no fork here, forked workers not tested\n");
+%!   return;
+%! end
+%! have_parallel = ! isempty (pkg ("list", "parallel"));
+%! # files for the front of a worker's path: what it does in place of its
+%! # work, the backend, and the error the call must end with
+%! remove = ["if rows > 0, f = dir (fullfile ('%s', sprintf ('vecspan_tiled-%%d-*', getppid ()))); " ...
+%!           "if ! isempty (f), confirm_recursive_rmdir (false); rmdir (fullfile ('%s', f(1).name), 's'); end, end"];
+%! stop = "if rows > 0, kill (getpid (), 19); end";
+%! scenarios = {"getppid", "kill (getpid (), 19); p = builtin ('getppid');", "fork", ...
+%!          '^vecspan_tiled:worker vecspan_tiled: no forked worker has taken band 1 in \d+ s';
+%!          "getppid", "persistent n; n(end + 1) = 1; p = 1; if numel (n) == 1, p = builtin ('getppid'); end", "fork", ...
+%!          '^vecspan_tiled:worker vecspan_tiled: every forked worker ended before band 1 was done';
+%!          "vecspan", stop, "fork", ...
+%!          '^vecspan_tiled:worker vecspan_tiled: forked worker process \d+ has not answered for \d+ s, while no band is done yet';
+%!          "vecspan", sprintf(remove, "/dev/shm", "/dev/shm"), "fork", ...
+%!          '^vecspan_tiled:folder vecspan_tiled: the call''s folder /dev/shm/vecspan_tiled-\S+ was removed during the call'};
+%! if (have_parallel)
+%!   scenarios(end + 1, :) = {"vecspan", stop, "parcellfun", ...
+%!                        '^vecspan_tiled:worker vecspan_tiled: parcellfun worker process \d+ has not answered for \d+ s, while no band is done yet'};
+%!   scenarios(end + 1, :) = {"vecspan", sprintf(remove, tempdir (), tempdir ()), "parcellfun", ...
+%!                        '^vecspan_tiled:folder vecspan_tiled: the call''s folder \S+ was removed during the call'};
+%!   scenarios(end + 1, :) = {"vecspan", "if rows > 0, kill (getpid (), 9); end", "parcellfun", ...
+%!                        '^vecspan_tiled:workerDied vecspan_tiled: parcellfun worker process \d+ died \(killed by signal 9\)'};
+%! else
+%!   printf ("vecspan_tiled: parallel package not installed, its workers' ends not tested\n");
+%! end
+%! folders = {};
+%! unwind_protect
+%!   code = "warning ('off', 'Octave:shadowed-function'); img = 255 * rand (20, 60, 3);\n";
+%!   if (have_parallel)
+%!     code = [code "pkg load parallel\n"];
+%!   end
+%!   for k = 1:rows (scenarios)
+%!     [what, body, backend] = scenarios{k, 1:3};
+%!     if (strcmp (what, "vecspan"))
+%!       folders{k} = wrapped_vecspan (body);
+%!     else
+%!       folders{k} = tempname ();
+%!       mkdir (folders{k});
+%!       fid = fopen (fullfile (folders{k}, "getppid.m"), "w");
+%!       fprintf (fid, "function p = getppid ()\n  %s\nend\n", body);
+%!       fclose (fid);
+%!     end
+%!     code = [code sprintf(["addpath ('%s'); t = tic;\ntry\n" ...
+%!                           "  vecspan_tiled (img, 3, 'Parallel', '%s', 'Workers', 2, 'BandHeight', 10);\n" ...
+%!                           "  printf ('CASE %d returned\\n');\n" ...
+%!                           "catch err\n  printf ('CASE %d %%s %%s\\n', err.identifier, err.message);\nend\n" ...
+%!                           "[~, left] = system (sprintf ('ps -o comm= --ppid %%d | grep -c ^octave', getpid ()));\n" ...
+%!                           "printf ('LEFT %d %%d %%d %%.0f\\n', str2double (left), numel (dir (sprintf ('/dev/shm/vecspan_tiled-%%d-*', getpid ()))) " ...
+%!                           "+ numel (dir (fullfile (tempdir (), sprintf ('vecspan_tiled-%%d-*', getpid ())))), toc (t));\n" ...
+%!                           "rmpath ('%s');\n"], folders{k}, backend, k, k, k, folders{k})];
+%!   end
+%!   text = octave_session (code, "VECSPAN_TILED_PATIENCE=1", "--no-history");
+%!   for k = 1:rows (scenarios)
+%!     said = regexp (text, sprintf ('^CASE %d (.*)$', k), "tokens", "once", "lineanchors", "dotexceptnewline");
+%!     assert (! isempty (said), "case %d: no end\n%s", k, text);
+%!     assert (! isempty (regexp (said{1}, scenarios{k, 4}, "once")), "case %d: %s", k, said{1});
+%!     left = regexp (text, sprintf ('^LEFT %d (\\d+) (\\d+) (\\d+)$', k), "tokens", "once", "lineanchors");
+%!     assert (numel (left) == 3, "case %d: no count of what is left\n%s", k, text);
+%!     assert (all (str2double (left(1:2)) == 0), "case %d: %s workers and %s folders left", k, left{1:2});
+%!     assert (str2double (left{3}) < 30, "case %d: %s s to end", k, left{3});
+%!   end
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   for k = 1:numel (folders)
+%!     rmdir (folders{k}, "s");
+%!   end
+%! end_unwind_protect
+
 %!test  # images smaller than a band, than the window, and empty ones
 %! small = {255 * rand(2, 2, 3), 255 * rand(4, 9), zeros(0, 5, 3), zeros(5, 0), ...
 %!          zeros(6, 4, 0), 255 * rand(9, 1, 2)};
@@ -1116,6 +1385,16 @@ end
 %!   return;
 %! end
 %! unwind_protect
+%!   # Octave's parfor is a plain loop however the package is: the refusal
+%!   # says where the workers are, and not to load what is loaded
+%!   try
+%!     vecspan_tiled (rgb, "Parallel", "parfor", "Workers", 2, "BandHeight", 4);
+%!     error ("parfor with 2 workers: accepted");
+%!   catch err
+%!     assert (err.identifier, "vecspan_tiled:notAvailable");
+%!     assert (isempty (strfind (err.message, "pkg load parallel")), err.message);
+%!     assert (! isempty (strfind (err.message, "'Parallel', 'fork'")), err.message);
+%!   end
 %!   for c = [1, 5, 10, 11]
 %!     [image, args] = cases{c, :};
 %!     [m, d] = vecspan (image, args{:});
@@ -1133,12 +1412,14 @@ end
 %!   [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "parcellfun", "Workers", 3, "BandHeight", 11);
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
 %!   # the workers' marker folders: a killed caller's is removed by the next
-%!   # call, a live process's is kept, and the call leaves none of its own
+%!   # call (one named without its namespace once untouched for a day), a
+%!   # live process's is kept, and the call leaves none of its own
 %!   dead = str2double (nthargout (2, @system, "sh -c 'echo $$'"));  # gone now
 %!   stale = fullfile (tempdir (), sprintf ("vecspan_tiled-%d-test", dead));
 %!   live = fullfile (tempdir (), "vecspan_tiled-1-test");
 %!   mkdir (stale);
 %!   fclose (fopen (fullfile (stale, "1.done"), "w"));
+%!   system (sprintf ("touch -d '2 days ago' '%s'", stale));
 %!   mkdir (live);
 %!   mt = vecspan_tiled (big, 5, 1, "Parallel", "parcellfun", "Workers", 3, "BandHeight", 11);
 %!   assert (same_bits (mt, m));
@@ -1200,13 +1481,15 @@ end
 %! [m, d] = vecspan (wide, 5, 1);
 %! [mt, dt] = vecspan_tiled (wide, 5, 1, "Workers", 4);
 %! assert (same_bits (mt, m) && same_bits (dt, d));
-%! # the folder under /dev/shm: a killed caller's is removed by the next call,
-%! # a live process's is kept, and the call leaves neither its own nor a process
+%! # the folder under /dev/shm: a killed caller's is removed by the next call
+%! # (one named without its namespace once untouched for a day), a live
+%! # process's is kept, and the call leaves neither its own nor a process
 %! dead = str2double (nthargout (2, @system, "sh -c 'echo $$'"));  # gone now
 %! stale = fullfile ("/dev/shm", sprintf ("vecspan_tiled-%d-test", dead));
 %! live = fullfile ("/dev/shm", "vecspan_tiled-1-test");
 %! mkdir (stale);
 %! fclose (fopen (fullfile (stale, "1.out"), "w"));
+%! system (sprintf ("touch -d '2 days ago' '%s'", stale));
 %! mkdir (live);
 %! unwind_protect
 %!   mt = vecspan_tiled (wide, 5, 1, "Workers", 3, "Parallel", "fork");

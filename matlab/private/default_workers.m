@@ -11,7 +11,7 @@ function [n, short] = default_workers(values, mask, most, forked)
 % take 5 s at most, the time below which progress is not shown either.
 % FORKED: the workers are forked (private/run_forked), some 6 ms each, and
 % read the image in place, so that the caller only reads their results.
-one_call = 8e-9 * values * mask^2;    % seconds, one VECSPAN call
+one_call = vecspan_seconds(values, mask);
 if nargin >= 4 && forked
   start = 0.01;                       % seconds per worker forked
   caller = 1e-8 * values;             % reading the results, seconds

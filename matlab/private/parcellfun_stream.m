@@ -6,9 +6,11 @@ function varargout = parcellfun_stream(what, varargin)
 % waits at the end of a chunk.
 %
 %   stream = parcellfun_stream ('start', lo, hi, cols, positional,
-%                               want_direction, options, state, started)
+%                               want_direction, options, state, started,
+%                               expected)
 %     starts the workers (the package keeps those that are there) and
 %     gives them the job; state('folder') gets the markers' folder.
+%     EXPECTED: the seconds that the largest band is expected to take.
 %   [stream, ks, mags, dirs, per_band] = parcellfun_stream ('next', stream,
 %                                                           source)
 %     sends bands to the free workers and returns the next band done, its
@@ -29,8 +31,9 @@ function varargout = parcellfun_stream(what, varargin)
 % it starts a band (named with its process id) and when it is done, and the
 % caller asks the package for a result only once some band's done marker is
 % there. Until then it polls the markers, in pauses that Ctrl-C ends at
-% once; a band that takes far longer than every band done so far ends the
-% call, naming the worker that holds it.
+% once; a band that takes far longer than the bands take (see patience)
+% ends the call, naming the worker that holds it, and so does the markers'
+% folder gone.
 switch what
   case 'start'
     varargout{1} = start(varargin{:});
@@ -39,7 +42,8 @@ switch what
 end
 end
 
-function stream = start(lo, hi, cols, positional, want_direction, options, state, started)
+function stream = start(lo, hi, cols, positional, want_direction, options, state, started, ...
+                        expected)
 nbands = numel(lo);
 folder = private_folder(tempdir());
 state('folder') = folder;
@@ -83,6 +87,7 @@ stream = struct('lo', lo, 'hi', hi, 'cols', cols, 'want_direction', want_directi
                 'slowest', 0, ...                 % the longest a band has taken so far, in seconds
                 'took', 0, ...                    % the time all answered bands took together
                 'answered', 0, ...
+                'expected', expected, ...
                 'done', {done_markers(folder, nbands)});
 end
 
@@ -102,7 +107,7 @@ catch err
   lost_workers(err);
 end
 wait_for_marker(stream.folder, stream.done, find(stream.out), stream.sent_at, stream.slowest, ...
-                stream.started);
+                stream.expected, stream.started);
 try
   [k, res] = feval('__parcellfun_get_next_result__');
 catch err
@@ -135,13 +140,17 @@ for k = 1:nbands
 end
 end
 
-function wait_for_marker(folder, done, bands, sent_at, slowest, started)
+function wait_for_marker(folder, done, bands, sent_at, slowest, expected, started)
 % Returns once one of the bands has left its done marker (done{k}). A band
-% out for far longer than the slowest one so far (and at least a minute)
-% has a worker that is stopped, hung or lost: that ends the call. The
-% markers are looked for with stat, some 8 us each: exist (..., 'file')
-% takes some 280 us, which with 15 bands out made the caller, the call's
-% bottleneck with many workers, some 10 % slower.
+% out for far longer than the bands take (see patience) has a worker that
+% is stopped, hung or lost: that ends the call, and so do the folder gone,
+% where no marker can appear, and a worker that has ended (the package's
+% workers end only when told to), looked for once a second in a wait of
+% more than a second (some 10 ms, for all processes). The markers are
+% looked for with stat, some 8 us each: exist (..., 'file') takes some
+% 280 us, which with 15 bands out made the caller, the call's bottleneck
+% with many workers, some 10 % slower.
+looked = toc(started);
 while true
   for k = bands
     [~, failed] = stat(done{k});
@@ -149,21 +158,26 @@ while true
       return
     end
   end
-  if slowest > 0
-    [late, j] = max(toc(started) - sent_at(bands));
-    if late > max(60, 20 * slowest)
-      who = sprintf('the parcellfun worker that took band %d', bands(j));
-      marker = dir(fullfile(folder, sprintf('%d-*.started', bands(j))));
-      pid = regexp([marker.name, ''], '^\d+-(\d+)\.started$', 'tokens', 'once');
-      if ~isempty(pid)
-        who = sprintf('parcellfun worker process %s', pid{1});
-      end
-      error('vecspan_tiled:worker', ...
-            ['vecspan_tiled: %s has not answered for %.0f s, while no band so far took ' ...
-             'more than %.1f s; nothing was returned, and the workers were stopped.'], ...
-            who, late, slowest);
+  check_folder(folder);
+  now_at = toc(started);
+  if now_at - looked >= 1
+    looked = now_at;
+    if any([octave_children().dead])
+      lost_workers(struct('message', 'a worker ended'));
     end
   end
+  [late, j] = max(now_at - sent_at(bands));
+  patience(late, slowest, expected, @() holder(folder, bands(j)));
   pause(0.002);
+end
+end
+
+function who = holder(folder, k)
+% The worker that took band K, by its process id.
+who = sprintf('the parcellfun worker that took band %d', k);
+marker = dir(fullfile(folder, sprintf('%d-*.started', k)));
+pid = regexp([marker.name, ''], '^\d+-(\d+)\.started$', 'tokens', 'once');
+if ~isempty(pid)
+  who = sprintf('parcellfun worker process %s', pid{1});
 end
 end

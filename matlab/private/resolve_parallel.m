@@ -48,6 +48,19 @@ end
 if strcmp(mode, 'parcellfun') && ~have_parcellfun
   refuse_workers('''Parallel'', ''parcellfun''', in_octave);
 end
+if strcmp(mode, 'parfor') && many && in_octave
+  % Loading the parallel package makes no parfor parallel: say where
+  % Octave's workers are, and what to load only when it is missing.
+  how = '';
+  if ~have_parcellfun
+    how = ', after pkg load parallel';
+  end
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''parfor'' with ''Workers'', %d needs worker ' ...
+         'processes, and Octave''s parfor is a plain loop in this process; for workers, ' ...
+         'ask for ''Parallel'', ''fork'' (Octave on Linux) or ''parcellfun'' (the parallel ' ...
+         'package%s).'], workers, how);
+end
 if strcmp(mode, 'parfor') && many && ~have_parfor
   refuse_workers(sprintf('''Parallel'', ''parfor'' with ''Workers'', %d', workers), in_octave);
 end

@@ -19,9 +19,11 @@ function varargout = run_forked(what, varargin)
 %     file system: '' when it is missing or has less room than bytes (then
 %     the bands go to the workers of the parallel package instead).
 %   stream = run_forked ('start', image, first, last, lo, hi, positional,
-%                        want_direction, workers, root, state, started)
+%                        want_direction, workers, root, state, started,
+%                        expected)
 %     forks the workers; state('folder') and state('pids') get the folder
-%     and the workers not yet reaped, for the call's cleanup.
+%     and the workers not yet reaped, for the call's cleanup. EXPECTED: the
+%     seconds that the largest band is expected to take (see patience).
 %   [stream, ks, mags, dirs, per_band] = run_forked ('next', stream, state)
 %     waits for the next band done and returns its number, its results
 %     (the band's own columns; mags{1} is 'failed' for a band that failed
@@ -65,7 +67,7 @@ end
 end
 
 function stream = start(image, first, last, lo, hi, positional, want_direction, workers, root, ...
-                        state, started)
+                        state, started, expected)
 nbands = numel(lo);
 folder = private_folder(root);
 state('folder') = folder;
@@ -90,7 +92,7 @@ unwind_protect
       end
     unwind_protect_cleanup
       if getpid() ~= me
-        become_nothing();
+        become_nothing(folder);
       end
       if pid > 0 && ~any(state('pids') == pid)
         pids(end + 1) = pid; %#ok<AGROW>
@@ -111,7 +113,7 @@ stream = struct('first', first, 'last', last, 'lo', lo, 'hi', hi, 'rows', size(i
                 'want_direction', want_direction, 'folder', folder, 'names', names, ...
                 'started', started, 'claimed', 0, 'claimed_at', zeros(1, nbands), ...
                 'collected', false(1, nbands), 'slowest', 0, 'workers', numel(pids), ...
-                'took', 0, 'took_columns', 0);
+                'took', 0, 'took_columns', 0, 'expected', expected, 'moved', toc(started));
 end
 
 function per_band = estimate(stream)
@@ -185,33 +187,53 @@ unwind_protect
     end
   end
 unwind_protect_cleanup
-  become_nothing();
+  become_nothing(folder);
 end_unwind_protect
 end
 
-function become_nothing()
+function become_nothing(folder)
 % A forked worker's end: the process becomes a program that does nothing,
-% so that none of the Octave process it was runs again.
-exec('true', {});
-kill(getpid(), 9);  % only if there is no true to run
+% so that none of the Octave process it was runs again. exec first saves
+% the command history, which can fail (a home folder where the history
+% cannot be written) and raise an error in place of the exec: the history
+% is turned off before it. Whatever exec does (fails, raises, or is
+% interrupted), the process then kills itself, after a marker that tells
+% the caller that it ended on purpose and not by someone else's kill.
+unwind_protect
+  try
+    fclose(fopen(fullfile(folder, sprintf('%d.ended', getpid())), 'w'));
+  catch %#ok<CTCH>
+    % no folder any more: the caller finds that out for itself
+  end
+  history_save(false);
+  exec('true', {});
+unwind_protect_cleanup
+  kill(getpid(), 9);
+end_unwind_protect
 end
 
 function [stream, ks, mags, dirs, per_band] = next(stream, state)
 % Returns once some band is done or failed. Meanwhile: a worker that has
 % died ends the call, naming it; so does one that holds a band for far
-% longer than the slowest band so far (and at least a minute), stopped or
-% hung.
+% longer than the bands take (see patience), stopped or hung, and so do
+% workers that take no band for as long; and so does a call whose bands can
+% no longer all come: its folder gone, or every worker ended.
 names = stream.names;
 nbands = numel(names);
 while true
+  % Workers all ended before this round's look at the markers have left
+  % every marker they will: if it finds none new, no band is to come.
+  ended = isempty(state('pids'));
   now_at = toc(stream.started);
   while stream.claimed < nbands && stat_ok(names(stream.claimed + 1).claim)
     stream.claimed = stream.claimed + 1;
     stream.claimed_at(stream.claimed) = now_at;
+    stream.moved = now_at;
   end
   for k = find(~stream.collected(1:stream.claimed))
     if stat_ok(names(k).done)
       stream.collected(k) = true;
+      stream.moved = now_at;
       took = now_at - stream.claimed_at(k);
       stream.slowest = max(stream.slowest, took);
       stream.took = stream.took + took;
@@ -233,6 +255,7 @@ while true
     end
     if stat_ok(names(k).failed)
       stream.collected(k) = true;
+      stream.moved = now_at;
       ks = k;
       mags = {'failed'};
       dirs = {[]};
@@ -240,16 +263,22 @@ while true
       return
     end
   end
+  check_folder(stream.folder);
+  if ended
+    error('vecspan_tiled:worker', ...
+          ['vecspan_tiled: every forked worker ended before band %d was done; nothing was ' ...
+           'returned.'], find(~stream.collected, 1));
+  end
   reap(state, stream);
-  if stream.slowest > 0
-    out = find(~stream.collected(1:stream.claimed));
+  out = find(~stream.collected(1:stream.claimed));
+  if ~isempty(out)
     [late, j] = max(now_at - stream.claimed_at(out));
-    if late > max(60, 20 * stream.slowest)
-      error('vecspan_tiled:worker', ...
-            ['vecspan_tiled: %s has not answered for %.0f s, while no band so far took ' ...
-             'more than %.1f s; nothing was returned, and the workers were stopped.'], ...
-            holder(stream.folder, out(j)), late, stream.slowest);
-    end
+    patience(late, stream.slowest, stream.expected, @() holder(stream.folder, out(j)));
+  elseif patience(now_at - stream.moved, stream.slowest, stream.expected)
+    error('vecspan_tiled:worker', ...
+          ['vecspan_tiled: no forked worker has taken band %d in %.0f s, stopped, hung or ' ...
+           'lost; nothing was returned, and the workers were stopped.'], stream.claimed + 1, ...
+          now_at - stream.moved);
   end
   pause(0.002);
 end
@@ -284,7 +313,8 @@ for pid = pids
   end
   pids(pids == pid) = [];
   state('pids') = pids;
-  if WIFSIGNALED(status)
+  if WIFSIGNALED(status) && ~(WTERMSIG(status) == 9 ...
+                              && stat_ok(fullfile(stream.folder, sprintf('%d.ended', pid))))
     error('vecspan_tiled:workerDied', ...
           ['vecspan_tiled: forked worker process %d died (killed by signal %d) before its band was ' ...
            'done; nothing was returned. The other workers were stopped.'], pid, WTERMSIG(status));
