@@ -312,7 +312,7 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %   --no-auth), pconnect needs struct ('use_tls', false), and then anyone
 %   who reaches ports 12501 and 12502, on any of the servers' network
 %   interfaces, can run commands there: only inside a closed network (see
-%   the README, "Across machines"):
+%   docs/large-images.md, "Across machines"):
 %     pkg load parallel
 %     c = pconnect ({'node1', 'node2'}, struct ('use_tls', false));
 %     reval ('addpath (''/shared/vecspan'')', c);
