@@ -6,188 +6,67 @@ function varargout = vecspan (varargin)
 %   MAGNITUDE = VECSPAN (IMAGE, MASK, S)
 %   [MAGNITUDE, DIRECTION] = VECSPAN (IMAGE, ...)
 %
-%   For every pixel whose whole MASK x MASK window lies inside IMAGE, VECSPAN
-%   measures the distance between every pair of pixel vectors in the window
-%   and takes the most distant pair; then, S times, it sets both vectors of
-%   the current pair aside and takes the most distant pair of the vectors
-%   that remain. MAGNITUDE is the distance of the final pair, DIRECTION the
-%   angle of the line through the window positions of that pair.
-%
-%   The distance between two pixel vectors x and y (their channel values,
-%   unscaled) is
-%
-%     d = 1 - (1 - a * 0.636619772367581) * (1 - norm (x - y) / 441.6729559300637)
-%
-%   where a = acos (dot (x, y) / (norm (x) * norm (y))) is their angle in
-%   radians, taken only when dot (x, y) is not zero (a = 0 otherwise), and
-%   441.67... is 255*sqrt(3), the distance from black to white in 8-bit RGB.
-%   d is 0 for identical vectors and exactly 1 for [0 0 0] against
-%   [255 255 255]. A NaN value gives a NaN distance, and so do parallel
-%   vectors whose rounded cosine falls just outside [-1, 1]; a NaN distance is
-%   never chosen. Among equal distances the pair with the lowest window
-%   positions wins, positions counted down the window columns, column by
-%   column. Every operation is rounded on its own, in a fixed order, so the
-%   results are the same bits on every call (only the C library's acos may
-%   differ by one unit in the last place between Windows and Linux).
+%   For every pixel whose MASK x MASK window lies inside IMAGE, VECSPAN takes
+%   the most distant pair of the window's pixel vectors, S times sets that
+%   pair aside and takes the most distant of those left; MAGNITUDE is the
+%   distance of the final pair (0 for identical vectors, 1 for black against
+%   white in 8-bit RGB), DIRECTION the angle of the line through its two
+%   window positions. The results are the same bits on every call.
 %
 %   Inputs
-%     IMAGE  double array, ROWS x COLS (one channel) or ROWS x COLS x
-%            CHANNELS, full storage, at most 2147483647 elements. A complex
-%            image is accepted; only its real part is used. Values are used
-%            unscaled; the constant above is made for 0..255 (see "Input
-%            values" below).
-%     MASK   real double scalar, the window side; default 3. Truncated toward
-%            zero (5.9 acts as 5); it must then be odd and from 1 to 46339.
-%            The scratch of a call is one block: about 0.5 MB for MASK up to
-%            11 (the engine works on strips of at most 512 pixels), growing
-%            to some 14*MASK^4 bytes (5.9 MB at 25, 91 MB at 51;
-%            docs/performance.md gives the formula). A call whose
-%            scratch and outputs (8*ROWS*COLS bytes each, held twice by
-%            Octave, which copies them as the call returns) need more than
-%            the memory the system reports as available (Linux:
-%            MemAvailable, or the room left under a cgroup memory limit such
-%            as a batch job's, if smaller, file pages and reclaimable caches
-%            counted as room; Windows: the free physical memory) is refused
-%            before anything is allocated, so that the system does not end
-%            the session to get memory back. A call that needs less than
-%            64 MiB in all is not checked: asking the system costs more than
-%            such a call.
-%     S      real double scalar, the number of pruning passes; default 0.
-%            Truncated toward zero (1.7 acts as 1, -2.5 as -2); 0 or less
-%            prunes nothing. It saturates to the 32-bit range: Inf and
-%            anything above 2147483647 act as 2147483647, -Inf and anything
-%            below -2147483648 as -2147483648. Passes stop once no pair is
-%            left, so a huge S costs no more than (MASK^2-1)/2 passes:
-%            measured on one core with 3 channels of random values, about
-%            27 us per pixel at MASK 9, 0.2 ms at 15, 2 ms at 25 and 40 ms
-%            at 51; with one channel 0.6 ms at 25 and about 11 ms at 51.
-%     Inputs after the third are ignored.
+%     IMAGE  double, ROWS x COLS or ROWS x COLS x CHANNELS, values 0..255
+%            (see below); of a complex image only the real part is used.
+%     MASK   odd window side, 1 to 46339 (truncated toward zero); default 3.
+%     S      pruning passes (truncated; 0 or less: none); default 0.
 %
 %   Outputs
-%     MAGNITUDE  ROWS x COLS double: the distance of each pixel's final pair,
-%                or -1 when no pair is left: MASK 1; S >= (MASK^2-1)/2, since
-%                each pass sets two of the MASK^2 vectors aside; or a window
-%                with too few distances above -1. A distance that is NaN, or
-%                -1 or less, never counts as a pair. Values of -1 or less
-%                come only from negative input values of large size: two
-%                2-channel vectors of norm 1e5 at 120 degrees are at -129.4.
-%     DIRECTION  ROWS x COLS double, in radians: atan (dr / dc) of the row
-%                and column differences between the window positions of the
-%                final pair, rows counted downward; in (-pi/2, pi/2], pi/2
-%                for a vertical pair. When pruning has used up every pair it
-%                is the direction of the last pair found. A window that never
-%                had a pair (MASK 1, or no distance above -1) gets NaN, so
-%                that it cannot pass for a horizontal edge. Computed only
-%                when two outputs are requested.
-%     Both outputs are ROWS x COLS whatever CHANNELS is. The border, (MASK-1)/2
-%     pixels wide, keeps 0 in both; an image smaller than the window in either
-%     direction gives zeros only, an empty image empty outputs of its size.
+%     MAGNITUDE  ROWS x COLS double; -1 where no pair is left (MASK 1, or
+%                S >= (MASK^2-1)/2).
+%     DIRECTION  ROWS x COLS double, radians in (-pi/2, pi/2], rows counted
+%                downward; NaN where there never was a pair. It takes few
+%                values (8 at MASK 3): it tells horizontal, vertical and
+%                diagonal pairs apart, it is not an edge normal.
+%     A border (MASK-1)/2 pixels wide keeps 0 in both.
 %
-%   Input values
-%     The formula assumes 0..255 in every channel: only then does the
-%     Euclidean part run from 0 to 1 (with up to three channels) and the
-%     angle from 0 to pi/2. Other ranges change the balance of the two parts:
-%       0..1 (im2double)   a grey step 50 -> 200 gives 0.0023 instead of
-%                          0.5882: intensity edges almost vanish and only
-%                          the angle, that is hue, is left.
-%       0..65535 (16 bit)  black against white gives 257.
-%       negative values    the angle reaches pi: the sources' example image
-%                          (data/chelsea.png) minus 128 reaches 1.74, and
-%                          large negative values give -1 (see MAGNITUDE).
-%     Conversions to 0..255, exact for 8-bit and 16-bit data:
-%       img = double (imread (file));          % an 8-bit file
-%       img = im2double (img) * 255;           % any integer or 0..1 image
-%       img = double (img16) / 257;            % uint16: 65535 / 257 = 255
-%     Many 16-bit files hold fewer bits (10-, 12- or 14-bit camera or
-%     microscope data, 8-bit data saved as 16 bits): divided by 257 they
-%     fill only the bottom of 0..255 and the intensity part shrinks with
-%     them. Scale by the data's own depth, 2^bits - 1, instead:
-%       img = double (img16) * 255 / 4095;     % 12-bit data (0..4095)
-%     With one channel, black against white gives 1/sqrt(3), about 0.5774, not 1
-%     ("1 for black against white" holds for three channels); multiply the
-%     magnitude by sqrt(3) for a 0..1 scale. Do not copy a grey image into
-%     three equal channels: equal-channel vectors are parallel, their rounded
-%     cosine often falls just above 1, and those distances become NaN.
-%
-%   Direction
-%     DIRECTION is the angle of the line through the two window positions of
-%     the final pair, not an estimate of the edge normal: it takes few values
-%     (8 at MASK 3: 0, +-26.6, +-45, +-63.4 and 90 degrees). On a smooth ramp
-%     the most distant pair is the pair of positions farthest apart along the
-%     ramp, which for any ramp that is not exactly horizontal or vertical is
-%     two opposite corners: on a grey cone, MASK 3 and S 0 give +-45 degrees
-%     on 71% of the pixels whatever the true normal, with a median error of
-%     18.4 degrees; S 1 moves them to 0 and 90 degrees (median error 21.4).
-%     On a hard diagonal step ties decide: every pair across the edge is at
-%     distance 1 and the lowest window positions win, so a step whose normal
-%     is -45 degrees gives 0 and 90 degrees only. Use it to tell horizontal,
-%     vertical and diagonal pairs apart, or to see which pixels the magnitude
-%     came from; for an edge orientation, take derivatives of a smoothed
-%     image (or of MAGNITUDE) instead.
-%
-%   Dark pixels
-%     The angle does not shrink with brightness, so near-black noise is
-%     strong: d ([2 1 1], [1 2 1]) is 0.3749, against 0.5882 for a grey step
-%     50 -> 200, and noise of 0..3 on black has a median magnitude of 0.842
-%     (0.024 for the same noise on grey 100). The angle is left out when the
-%     dot product is exactly 0, so d ([255 0 0], [0 255 0]) is 0.8165 while
-%     d ([255 1 0], [0 255 0]) is 0.9995. On the example image the 83
-%     windows whose every value is at most 10 have a median magnitude of
-%     0.258, three times the image's 0.082. To keep dark windows out, zero
-%     those in which nothing rises above the image's noise floor, or denoise
-%     the image first. A fixed threshold does not carry over: on a deep-sky
-%     image (data/hubble_deep_field.jpg of the sources, sky background 9 to
-%     32), "no value above 10" zeroes no window. Measure the floor in the
-%     image (where most of it is background; else in a background patch):
-%       brightest = max (img, [], 3);
-%       background = median (brightest(:));
-%       noise = 1.4826 * median (abs (brightest(:) - background));
-%       above = conv2 (double (brightest > background + 3 * noise), ones (mask), 'same') > 0;
-%       magnitude(~above) = 0;
-%     On the deep field (MASK 5, S 1) that zeroes 66.8% of the windows, the
-%     sky, and none around its 1% brightest pixels.
-%
-%   Long calls
-%     The time per pixel grows about as MASK^2: each pair of pixels that
-%     some window holds is measured once per image, 2*MASK*(MASK-1) pairs
-%     per pixel. With 3 channels and S 0 that is about 20 ns * MASK^2 per
-%     pixel on one 2.6 GHz core (a 12-megapixel image: 2.7 s at MASK 3,
-%     5.2 s at MASK 5); S 1 to 3 take 1.5 to 3 times as long on random
-%     values and up to 3.3 times on photos. docs/performance.md
-%     gives the measured table. Time a small crop and scale by the pixel
-%     count and the square of the mask. A single call cannot be
-%     interrupted: the MEX interface gives it no way to see Ctrl-C, and it
-%     runs until it is done. For long work
-%     use VECSPAN_TILED, which calls VECSPAN band by band, on several
-%     processes if you like, and gives the same bits.
-%
-%   Refusals (Octave puts "vecspan: " in front of each message)
-%     no input                           At least one input argument required.
-%     more than two outputs              Too many output arguments.
-%     IMAGE not double                   Input image should be double.
-%     MASK not a real double scalar      Input mask must be a scalar.
-%     MASK NaN, infinite, even, < 1 or > 46339 after truncation
-%                                        Input mask must be an odd integer from 1 to 46339.
-%     S not a real double scalar         Input s must be a scalar.
-%     S NaN                              Input s must not be NaN.
-%     IMAGE with more than 3 dimensions  Input image can not have more than 3 dimensions!
-%     IMAGE sparse                       Input image must be full, not sparse.
-%     IMAGE dimension above 2147483647   Input image dimension D is N, more than 2147483647.
-%     IMAGE with more than 2147483647 elements
-%                                        Input image can not have more than 2147483647 elements.
-%     scratch beyond available memory    Not enough memory for mask M: it needs B bytes of scratch.
-%     scratch and outputs beyond it      Not enough memory for the outputs: they need B bytes
-%                                        besides B bytes of scratch.
-%   The first failing test, in this order, reports; nothing is returned then.
+%   Values must be 0..255 in every channel; other scales change the result
+%   without a word (0..1 data: 0.43 where 0.73 is meant):
+%     img = double (imread (file));    % 8-bit data
+%     img = double (img16) / 257;      % 16-bit data (12-bit: * 255 / 4095)
+%     img = im2double (img) * 255;     % any integer image, or 0..1 data
+%   Near-black noise comes out strong: see docs/values.md.
 %
 %   Example
 %     rgb = zeros (5, 5, 3);
 %     rgb(:, 3:5, :) = 255;          % black columns 1-2, white columns 3-5
-%     [m, d] = vecspan (rgb)
-%     % m(2:4, 2:3) is 1 (black against white) and m(2:4, 4) is 0 (all
-%     % white); d is 0 (a horizontal pair) across the edge and pi/2 where the
-%     % window is uniform; rows 1 and 5 and columns 1 and 5 are the zero
-%     % border.
+%     [m, d] = vecspan (rgb)         % m(2:4, 2:3) is 1, d 0 there
+%
+%   Errors (Octave puts "vecspan: " in front) and what to do
+%     Input image should be double.       8-bit: double (img); 16-bit:
+%                                         double (img) / 257; 0..1 or any
+%                                         integer: im2double (img) * 255.
+%     Input mask must be a scalar.        The order is VECSPAN (IMAGE, MASK, S)
+%                                         with plain numbers: not '5', not
+%                                         int32 (5), not the image second.
+%     Input mask must be an odd integer from 1 to 46339.   3, 5, 7, ...
+%     Input s must be a scalar. / Input s must not be NaN.  A plain number.
+%     Not enough memory for ...           A smaller MASK (scratch: about
+%                                         0.5 MB up to MASK 11, 91 MB at
+%                                         51), or VECSPAN_TILED.
+%     docs/definition.md lists every message.
+%
+%   Loading problems
+%     "vecspan.mex is not built" or "comes before ... on the path": the
+%     message says what to do (build, pkg load vecspan, or the folder to add).
+%     "failed to load ... cannot open shared object file": the file is not
+%     an Octave MEX file, most often vecspan.mexa64 or .mexw64 (MATLAB's)
+%     copied in as vecspan.mex; install the Octave package instead.
+%
+%   A single call cannot be interrupted: Ctrl-C acts once it has returned,
+%   and its result is assigned. For long calls use VECSPAN_TILED (same bits,
+%   progress, Ctrl-C, several processes).
+%
+%   More in docs/ of the sources: definition.md (the formula, every
+%   argument and message), values.md, direction.md, performance.md.
 %
 %   See also VECSPAN32, VECSPAN_TILED.
 

@@ -32,8 +32,11 @@ function varargout = vecspan32 (varargin)
 %
 %   The distance, the pruning, the directions and the messages of refused
 %   calls (here with "vecspan32: " in front) are those of VECSPAN, and so is
-%   what "help vecspan" says about input values (the formula assumes
-%   0..255), the direction, dark pixels and long calls.
+%   what "help vecspan" says about input values (0..255: double (img) for
+%   8-bit data, double (img) / 257 for 16-bit, im2double (img) * 255), what
+%   to do about each message, loading problems and long calls. More in
+%   docs/ of the sources: definition.md, values.md, direction.md,
+%   performance.md, matlab.md.
 %
 %   Example
 %     rgb = zeros (5, 5, 3);

@@ -7,316 +7,73 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %   [MAGNITUDE, DIRECTION] = VECSPAN_TILED (IMAGE, ...)
 %   [...] = VECSPAN_TILED (..., NAME, VALUE, ...)
 %
-%   Computes what VECSPAN computes, but splits IMAGE into bands of rows (of
-%   columns with forked and parfor workers, see 'Parallel') and calls VECSPAN once per
-%   band, serially or on worker processes, then puts the bands together
-%   into outputs of the image's size.
-%
-%   Exactness: the outputs are identical, bit for bit, to those of one call
-%   VECSPAN (IMAGE, MASK, S) with the same number of outputs, for every band
-%   height, every number of workers, any S and any number of channels. This
-%   holds because VECSPAN's result at a pixel depends only on the MASK x MASK
-%   window around it: each band is handed to VECSPAN with a halo of
-%   (MASK-1)/2 extra rows above and below (columns left and right; fewer
-%   at the image's edge), so every pixel that a band contributes sees its
-%   whole window, and each band contributes only its own rows (columns).
-%   VECSPAN computes the halo too, and
-%   they are thrown away: that is the cost of tiling, (MASK-1)/BANDHEIGHT
-%   more work at most, which the default band height keeps at a quarter.
-%
-%   When to use it: on large images when several cores (Octave on Linux,
-%   Octave's parallel package, MATLAB's Parallel Computing Toolbox) are at
-%   hand, and for long
-%   runs, which it reports on and which Ctrl-C can stop (see below). On one
-%   core, or for small images, VECSPAN itself is as fast.
+%   Splits IMAGE into bands (with a halo of (MASK-1)/2 pixels each), calls
+%   VECSPAN on each band, serially or on worker processes, and puts the
+%   results together: bit for bit what VECSPAN (IMAGE, MASK, S) gives, for
+%   every band size and number of workers. It shows progress on long runs,
+%   Ctrl-C stops it, and several cores speed it up; for small images or on
+%   one core VECSPAN itself is as fast.
 %
 %   Inputs
-%     IMAGE, MASK, S  as for VECSPAN, with its defaults (MASK 3, S 0); MASK
-%                     and S may be omitted. Everything VECSPAN refuses,
-%                     VECSPAN_TILED refuses with VECSPAN's own message. A text
-%                     in place of MASK or S starts the options.
+%     IMAGE, MASK, S  as for VECSPAN, with its defaults (MASK 3, S 0) and its
+%                     refusals; a text in place of MASK or S starts the options.
 %
-%   Options (names are case-insensitive)
-%     'BandHeight'  rows per band (columns with 'fork' and 'parfor'), a
-%                   positive integer. Default: the rows divided among four
-%                   bands per worker, ceil (ROWS / (4 * WORKERS)), but at
-%                   least 64 and at least 4 * MASK, so that a band's halo
-%                   stays small beside it; with 'parfor' ceil (COLS / (4 *
-%                   WORKERS)) columns, at least 4 * MASK; with 'fork', three
-%                   bands per worker, whose
-%                   widths go 3:2:1 (the narrow last ones even out the
-%                   workers' ends), at least 4 * MASK columns each. When one
-%                   band covers the image, VECSPAN is called on the image
-%                   itself.
-%     'Parallel'    'auto' (default), 'fork', 'parcellfun', 'parfor' or 'off'.
-%                   'fork'        Octave on Linux, outside its GUI (a
-%                                 fork would leave the GUI's threads
-%                                 behind, which the interpreter waits for):
-%                                 worker processes forked from this one,
-%                                 which read the image where it is, in this
-%                                 process's memory, shared until either
-%                                 writes to it: nothing of the image is
-%                                 copied or sent, and a start costs some
-%                                 10 ms per worker. Each worker takes the
-%                                 next band no other has taken and writes
-%                                 its results to a file in a folder of its
-%                                 own under /dev/shm (memory, not disk; only
-%                                 this user can enter it); this process
-%                                 reads each band done into the outputs and
-%                                 deletes its file at once. The results of
-%                                 all bands must fit in /dev/shm (with a
-%                                 tenth to spare): 16 bytes a pixel with two
-%                                 outputs. The parallel package is not
-%                                 needed.
-%                   'parcellfun'  Octave: parcellfun of the parallel package,
-%                                 which must be loaded (pkg load parallel);
-%                                 the bands go to the workers and back
-%                                 through pipes.
-%                   'parfor'      a parfor loop: MATLAB runs it on the
-%                                 current parallel pool (or the one that
-%                                 parfor starts). The image goes to the
-%                                 workers through a file: this process
-%                                 writes it once, as it lies in memory,
-%                                 into a new folder in tempdir (on Linux
-%                                 and macOS mode 0700, only this user can
-%                                 enter it; on Windows the user's own
-%                                 temporary folder), and each iteration
-%                                 reads only its band's columns from it,
-%                                 calls VECSPAN and writes the band's own
-%                                 columns of the results to a file of its
-%                                 own there, returning only a short status;
-%                                 this process checks each file's size,
-%                                 reads it into the outputs and deletes it.
-%                                 Room needed in tempdir: the image (8
-%                                 bytes a value; a complex image's real
-%                                 part, all VECSPAN reads) and the results
-%                                 of one chunk of bands (see Memory). The
-%                                 folder is removed when the call ends,
-%                                 also by an error or Ctrl-C; a MATLAB
-%                                 that is killed leaves it
-%                                 (vecspan_tiled-PID-*), to be deleted by
-%                                 hand. Workers that cannot open the file
-%                                 (a pool on other machines, which do not
-%                                 share the folder) say so, and the bands
-%                                 then go by parfor's own transfer, as do
-%                                 all when no folder can be made in
-%                                 tempdir or the image cannot be written
-%                                 there.
-%                                 Octave runs parfor as a plain loop in
-%                                 this process: there 'parfor' runs the
-%                                 same code, files and checks, one band
-%                                 after another (one worker), which is
-%                                 what tests it; 'fork' is Octave's way to
-%                                 several cores. Under MATLAB this path
-%                                 has not been run: no MATLAB was at hand
-%                                 where it was written.
-%                   'off'         one band after another in this process.
-%                   'auto'        'fork' in Octave on Linux outside its
-%                                 GUI, unless 'KeepWorkers' is true or
-%                                 /dev/shm has too little room; otherwise
-%                                 'parcellfun' in Octave when the parallel
-%                                 package is loaded; 'parfor' in MATLAB when
-%                                 a pool is open (gcp ('nocreate') is not
-%                                 empty), or when 'Workers' asks for more
-%                                 than one and the toolbox is there;
-%                                 otherwise 'off'. Falling back to 'off' on
-%                                 a machine with several cores is said once
-%                                 per session, by the warning
-%                                 vecspan_tiled:serial.
-%                   Asking for more than one worker, or for 'parcellfun',
-%                   where there is no way to run workers is an error that
-%                   says what to load or install: the work is never done
-%                   serially in place of the workers asked for. So is
-%                   'fork' outside Octave on Linux, in its GUI, or when
-%                   /dev/shm has too little room.
-%     'Workers'     the number of worker processes, a positive integer.
-%                   Default for 'parcellfun': nproc with 'KeepWorkers', true;
-%                   otherwise, and for 'fork', as many as are expected to
-%                   make the call fastest, counting their start, from an
-%                   estimate of its compute: ROWS x COLS x channels x MASK^2
-%                   values at 8 ns each (one vecspan call; 12 MP RGB: 2.6 s
-%                   at mask 3, 7.2 s at mask 5), the caller's own work with
-%                   workers (50 ns a value with 'parcellfun', 10 ns with
-%                   'fork'), the start of each worker (0.2 s with
-%                   'parcellfun', see 'KeepWorkers'; 10 ms with 'fork'), and
-%                   workers 25 % slower together. 12 MP at mask 3 takes all
-%                   cores with 'fork'. Where no number of workers is
-%                   expected to beat one vecspan call, 'auto' runs the
-%                   bands in this process ('off'), so that a default call is
-%                   not slower than vecspan: with 'parcellfun', at mask 3
-%                   any image does (12 MP at mask 5 takes 7 workers); when
-%                   that one call is
-%                   expected to take 5 s at most and neither 'BandHeight'
-%                   nor 'Progress', true is given, it is one vecspan call on
-%                   the whole image, as bands cost some 10 % more (and
-%                   there is no progress line or Ctrl-C between bands, as
-%                   with vecspan itself). 'fork' or 'parcellfun' asked for
-%                   by name takes at least 2 workers (where nproc allows). For
-%                   'parfor' the pool's
-%                   NumWorkers (maxNumCompThreads when no pool is open yet),
-%                   used as parfor's maximum number of workers; 1 for 'off'.
-%     'KeepWorkers' false (default) or true, for 'parcellfun' (which 'auto'
-%                   then takes: forked workers cost little to start and are
-%                   never kept). By default
-%                   the call stops its workers when it ends, so that no idle
-%                   process holds memory (some 60 MB each); the next call
-%                   starts new ones. Only a session's first start is quick
-%                   (some 0.3 s for 15): from then on the parallel package
-%                   starts workers one after another, each waiting for the
-%                   one before to start Octave and take the session's last
-%                   job, some 0.15-0.2 s each (measured: 1.3 s for 8,
-%                   2.3-3.4 s for 15). true keeps them for the next call, as
-%                   for a loop over many images; free them afterwards with
-%                   parcellfun_set_nproc (0). A Ctrl-C at the prompt reaches
-%                   kept workers too (they share the terminal), and they quit
-%                   with some lines of noise; the next call starts new ones.
-%                   After an error or Ctrl-C the workers are always stopped.
-%     'Progress'    true, false or 'auto' (default). Progress is one line
-%                   on stderr, rewritten in place: bands done of all, time
-%                   elapsed and an estimate of the time left. 'auto' starts
-%                   it only once the run, as measured so far, is expected to
-%                   take more than 5 s, so short calls print nothing (not
-%                   even into evalc). The line is updated as bands are done
-%                   (serially, with 'fork' and with 'parcellfun' after
-%                   each band,
-%                   otherwise after each chunk, see Memory), at most once a
-%                   second.
-%     'Cluster'     Octave: the connections that pconnect returns (parallel
-%                   package). The bands go to the servers among them, each
-%                   taking as many bands at a time as it has processes
-%                   (network_set (C, 'nlocaljobs', N), else its cores) and
-%                   running them there with parcellfun; WORKERS in the
-%                   default band height is the processes of all servers.
-%                   Every server must find the vecspan MEX file on its path,
-%                   e.g. after pconnect: reval ('addpath (''/shared/vecspan'')', C);
-%                   vecspan_tiled itself runs only here. 'Workers' does not
-%                   go with 'Cluster', and 'Parallel' may only be 'auto'.
+%   Options (case-insensitive)
+%     'Parallel'    'auto' (default), 'fork', 'parcellfun', 'parfor', 'off'.
+%                   'auto': in Octave on Linux (outside the GUI) workers
+%                   forked from this process, no package needed; else
+%                   parcellfun when the parallel package is loaded; in
+%                   MATLAB parfor (the image to its workers through a file
+%                   in tempdir; untested under MATLAB) when a pool is open
+%                   or 'Workers' asks for more than one; else 'off'.
+%     'Workers'     processes; default: as many as are expected to pay
+%                   (none for a short call), up to nproc.
+%     'BandHeight'  rows per band (columns with 'fork' and parfor); default
+%                   four bands per worker (three with 'fork'), >= 4 * MASK.
+%     'Progress'    'auto' (default: on for a call expected to take > 5 s),
+%                   true or false. One line on stderr, rewritten in place.
+%     'KeepWorkers' false (default) or true: parcellfun's workers kept for
+%                   the next call; free them with parcellfun_set_nproc (0).
+%     'Cluster'     Octave: the connections pconnect returns; the bands go to
+%                   those servers (see docs/large-images.md).
 %
 %   Outputs
-%     MAGNITUDE, DIRECTION  as for VECSPAN: ROWS x COLS doubles. DIRECTION
-%                           is computed only when two outputs are requested.
+%     MAGNITUDE, DIRECTION  as for VECSPAN (DIRECTION only when asked for).
 %
-%   Memory
-%     The calling process holds the image, the outputs (allocated once the
-%     first band is done) and the bands in hand, with their halos, copied
-%     out of the image, and their results: with 'parcellfun' a band goes to
-%     a worker as soon as one is free and its results go into the outputs
-%     as they come, so about one band; with 'off' one band at a time; with
-%     'Cluster' the bands go out in chunks of two per server process, or
-%     more while a chunk's bands and results stay within 64 MB, since each
-%     chunk costs a round trip to the servers. A band with its halo of H = BANDHEIGHT +
-%     MASK - 1 rows takes 8 * H * COLS * CHANNELS bytes, and its results
-%     8 * H * COLS each. With 'parcellfun' and 'Cluster', an image whose
-%     values are all integers 0 to 255 (a photo) is also held as a uint8
-%     copy, an eighth of its size, and its bands are cut from that copy and
-%     sent as bytes: an eighth of the copying and sending. Each worker holds
-%     one band, its results and VECSPAN's scratch (see HELP VECSPAN, MASK), on
-%     top of its own Octave or MATLAB process (some 50 MB for octave-cli).
-%     Example, 4000 x 3000 x 3 at MASK 3 (the image 275 MB, the outputs 183
-%     MB), measured by bench/tiled/run-tiled-memory: one VECSPAN call adds
-%     367 MB to the caller, vecspan_tiled on 15 parcellfun workers 224 MB
-%     (the outputs, the photo's uint8 copy and a band; 61 MB each worker).
-%     With 'fork' the caller holds the outputs, allocated as the workers
-%     start, and one band's results at a time as it reads them; the workers
-%     read the image where it is, and each holds the band it computes, with
-%     its halo, copied out of the image, its results and VECSPAN's scratch;
-%     /dev/shm holds the results of the bands done and not yet read, which
-%     the caller keeps up with. The same example with 15 forked workers: the
-%     caller adds 198 MB (the outputs and 8 %), each worker some 30 MB of
-%     its own. With 'parfor' the caller holds the image and the outputs
-%     (allocated once the first loop is done) and reads one band's results
-%     at a time; the bands go out in loops (chunks) of two per worker, or
-%     more while their results stay within 64 MB, which wait in their files
-%     until the loop ends; each worker holds one band with its halo, its
-%     results and VECSPAN's scratch. Only where the bands go by parfor's
-%     own transfer does the caller hold a chunk's bands and results, as
-%     copies.
-%
-%   Interruption
-%     Ctrl-C stops the call: serially once the current band is done (a
-%     single VECSPAN call cannot be interrupted, so a band is the unit; for
-%     long runs, choose a BANDHEIGHT whose bands take seconds); with
-%     'fork' and 'parcellfun' at once, whatever the workers do (a worker
-%     that is busy, stopped or hung is killed), also while they start.
-%     Nothing is returned and no worker is left. Now and then the interrupt
-%     reaches the parallel package first, which turns it into an error: the
-%     call then ends with the error vecspan_tiled:workersStopped, or
-%     vecspan_tiled:interrupted while the workers start. The package takes
-%     over SIGINT when it starts its first worker in a session, and the call
-%     gives it back to Octave at once: an interrupt sent to this process
-%     alone (not a terminal's Ctrl-C, which reaches the workers too) can be
-%     lost only while that one worker is forked. Forked workers have no such
-%     start. The session stays usable. With
-%     'Cluster' the call ends within a second; each server process finishes
-%     the band it holds and stops, and the connections are closed (pconnect
-%     again), as netcellfun leaves them after an error. When the interrupt
-%     cuts short a message to a server, the call ends with the error
-%     vecspan_tiled:interrupted. With 'parfor', Ctrl-C ends the loop as
-%     parfor lets it; however the call ends, its folder and every file in
-%     it go with it.
-%
-%   Errors
-%     Bad IMAGE, MASK or S: VECSPAN's own message, unchanged, from a call
-%     that sees the user's arguments but computes nothing: an image that is
-%     not double, or too large for VECSPAN's 32-bit counts, is handed to
-%     VECSPAN whole; any other is checked as its top slice of zero rows.
-%     This happens before anything is allocated. Bad options: a message
-%     beginning "vecspan_tiled: ". A band that fails on a worker is computed
-%     again in this process, so that its error, if it persists, is VECSPAN's
-%     own. A worker process that is killed (by a signal, or by the system
-%     when memory runs out) ends the call with the error
-%     vecspan_tiled:workerDied, which names it; the other workers are
-%     stopped and nothing is returned. A forked or parcellfun worker that
-%     holds a band for far longer than any band has taken (20 times the
-%     slowest, and at least a minute; before any band is done, 20 times
-%     what the largest band is expected to take from its size) ends the
-%     call with vecspan_tiled:worker, naming it; so does a forked worker
-%     that ends while it holds a band, forked workers that all end, or take
-%     no band for as long, before every band is done, and a call whose
-%     private folder is removed meanwhile ends with vecspan_tiled:folder.
-%     With 'Cluster', a
-%     server that cannot be reached, or on whose path vecspan is missing,
-%     is named in the error vecspan_tiled:clusterServer before any band goes
-%     out; a server that fails during the run ends the call with the same
-%     error, naming it: nothing is returned and the connections are closed.
-%     What comes back from a worker or server is checked before it is used:
-%     each band's results must be real, full doubles of the band's size,
-%     as many as were asked for (a forked or parfor worker's file must
-%     hold exactly the band's doubles, and a parfor worker's status says
-%     nothing else). Anything else (a worker
-%     or server whose
-%     path holds another vecspan, or one that answers on purpose with a
-%     function handle or an object) ends the call with the error
-%     vecspan_tiled:worker or vecspan_tiled:clusterServer, which names the
-%     worker or server and says what it sent; nothing of it is used.
-%
-%   Example
+%   Example (Octave on Linux: forked workers, no package to load)
 %     rgb = 255 * rand (4000, 3000, 3);
-%     pkg load parallel                  % Octave; in MATLAB: parpool (4)
-%     [m, d] = vecspan_tiled (rgb, 3, 0, 'Workers', 4);
-%     % m and d have the same bits as [m, d] = vecspan (rgb, 3, 0)
+%     [m, d] = vecspan_tiled (rgb, 5, 1);   % same bits as vecspan (rgb, 5, 1)
+%   MATLAB: parpool first, then the same call.
 %
-%   A cluster in MATLAB: open a pool on its profile, then ask for parfor;
-%   vecspan's MEX file must be on the workers' path (a shared folder, or
-%   addAttachedFiles (gcp, {which('vecspan')})). Workers on other machines
-%   find no image file (unless tempdir is a folder they share): the first
-%   loop's bands they took, and all bands after them, go by parfor's own
-%   transfer:
-%     parpool ('MyCluster');
-%     m = vecspan_tiled (rgb, 5, 1, 'Parallel', 'parfor');
+%   Errors and what to do
+%     Bad IMAGE, MASK or S: VECSPAN's own message before anything is
+%       allocated (see HELP VECSPAN: double (img) for 8-bit data, double (img)
+%       / 257 for 16-bit, im2double (img) * 255; VECSPAN_TILED (IMAGE, MASK,
+%       S, NAME, VALUE) in that order).
+%     "vecspan_tiled: ..." for bad options says what is wrong with which.
+%     vecspan_tiled:notAvailable  workers asked for where none can run: the
+%       message says what to load or install (pkg load parallel, Debian
+%       octave-parallel; in MATLAB the Parallel Computing Toolbox).
+%     vecspan_tiled:workerDied, vecspan_tiled:worker  a worker was killed
+%       (often by the system for memory: fewer 'Workers'), hung, or sent
+%       something else than results (another vecspan on its path).
+%     vecspan_tiled:clusterServer, vecspan_tiled:interrupted  a server
+%       failed or lacks vecspan on its path, or the call was interrupted;
+%       connect again with pconnect.
+%     A band that fails on a worker is computed again here, so that its
+%     error is VECSPAN's own. Nothing is returned after an error or Ctrl-C,
+%     and no worker is left.
 %
-%   A cluster in Octave: start octave-pserver on each server machine (as a
-%   normal user), then connect and put vecspan's folder on the servers' path.
-%   Debian's octave-parallel has no TLS: its servers run with --no-auth
-%   (/usr/libexec/octave-pserver --octave-binary=/usr/bin/octave-cli
-%   --no-auth), pconnect needs struct ('use_tls', false), and then anyone
-%   who reaches ports 12501 and 12502, on any of the servers' network
-%   interfaces, can run commands there: only inside a closed network (see
-%   docs/large-images.md, "Across machines"):
-%     pkg load parallel
-%     c = pconnect ({'node1', 'node2'}, struct ('use_tls', false));
-%     reval ('addpath (''/shared/vecspan'')', c);
-%     [m, d] = vecspan_tiled (rgb, 5, 1, 'Cluster', c);
+%   Memory: the caller holds the image, the outputs and a band or so; each
+%   worker a band, its results and VECSPAN's scratch. Forked workers need
+%   room in /dev/shm for the results (16 bytes a pixel with two outputs).
+%
+%   What has run where: every path in Octave on Linux (parfor as Octave's
+%   plain loop); under MATLAB none has run yet.
+%
+%   More in docs/large-images.md of the sources: every option in full,
+%   memory, interruption, errors, clusters (starting, finding and stopping
+%   servers), and how it scales; docs/matlab.md for MATLAB.
 %
 %   See also VECSPAN, VECSPAN32, PARCELLFUN, PARFOR, PCONNECT, NETCELLFUN.
 
