@@ -30,8 +30,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   (none for a short call), up to nproc.
 %     'BandHeight'  rows per band (columns with 'fork' and parfor); default
 %                   four bands per worker (three with 'fork'), >= 4 * MASK.
-%     'Progress'    'auto' (default: on for a call expected to take > 5 s),
-%                   true or false. One line on stderr, rewritten in place.
+%     'Progress'    'auto' (default: on for a call expected to take > 5 s,
+%                   from its start when its size says so), true or false.
+%                   One line on stderr, rewritten in place.
 %     'KeepWorkers' false (default) or true: parcellfun's workers kept for
 %                   the next call; free them with parcellfun_set_nproc (0).
 %     'Cluster'     Octave: the connections pconnect returns; the bands go to
@@ -58,8 +59,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %       (often by the system for memory: fewer 'Workers'), hung, or sent
 %       something else than results (another vecspan on its path).
 %     vecspan_tiled:clusterServer, vecspan_tiled:interrupted  a server
-%       failed or lacks vecspan on its path, or the call was interrupted;
-%       connect again with pconnect.
+%       failed, lacks vecspan on its path, reported that an earlier
+%       command failed there (a mis-quoted reval), or the call was
+%       interrupted; connect again with pconnect.
 %     A band that fails on a worker is computed again here, so that its
 %     error is VECSPAN's own. Nothing is returned after an error or Ctrl-C,
 %     and no worker is left.
@@ -217,8 +219,17 @@ state = containers.Map({'line', 'written', 'stop_workers', 'folder', 'pids', 'en
                         options.parallel, {}});
 cleanup = onCleanup(@() finish(state)); %#ok<NASGU>
 started = tic;
-if isequal(options.progress, true)
-  show_progress(state, options.progress, started, 0, nbands);
+% The first band may take a while: a call whose size alone says that it is
+% long shows the line at once, with that estimate (workers side by side are
+% some 25 % slower each).
+estimate = vecspan_seconds(numel(image), mask);
+if options.workers > 1
+  estimate = 1.25 * estimate / options.workers;
+end
+if ~isequal(options.progress, false) && estimate > 5
+  show_progress(state, true, started, 0, nbands, estimate / nbands);
+elseif isequal(options.progress, true)
+  show_progress(state, true, started, 0, nbands);
 end
 
 % The backends (in private/) compute the next bands ks after the first done,
@@ -410,6 +421,11 @@ if isempty(said)
   if exist('OCTAVE_VERSION', 'builtin') ~= 0
     how = ['load the parallel package (pkg load parallel; install it first if needed: ' ...
            'the Debian package octave-parallel, or pkg install -forge parallel)'];
+    if exist('fork', 'builtin') ~= 0 && exist('/proc/self', 'dir') ~= 0 && isguirunning()
+      % Only the GUI keeps this Octave from forking workers.
+      how = ['run Octave outside its GUI (octave-cli, or octave --no-gui), where workers ' ...
+             'are forked with no package to load, or ' how];
+    end
   else
     how = 'open a parallel pool (parpool)';
   end
@@ -1108,8 +1124,12 @@ end
 %!     assert (err.identifier, "vecspan_tiled:notAvailable");
 %!     assert (! isempty (strfind (err.message, "outside the GUI")), err.message);
 %!   end
-%!   [mt, dt] = vecspan_tiled (rgb, 3, "BandHeight", 4);
+%!   clear vecspan_tiled                     # forgets that it has said so
+%!   text = evalc ("[mt, dt] = vecspan_tiled (rgb, 3, 'BandHeight', 4);");
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
+%!   if (nproc () > 1 && exist ("parcellfun") != 2)  # the fallback is said: the GUI is the cause
+%!     assert (! isempty (strfind (text, "outside its GUI (octave-cli")), text);
+%!   end
 %! unwind_protect_cleanup
 %!   rmpath (gui);
 %!   warning (state);

@@ -12,6 +12,19 @@ if isscalar(candidates)
 else
   who = ['one of the servers ' names(3:end)];
 end
+% A server that answers an error code for an earlier command (a reval or
+% rfeval that failed there, a mis-quoted reval above all) makes the
+% package's next command fail with 'error in reval', or its next precv
+% with 'a previous command at the server caused an error', and close the
+% connections ('a previous command at the server caused an error' from
+% precv): the server is alive and nothing was interrupted.
+if ~isempty(regexp(err.message, 'error in reval|a previous command at .*caused an error', 'once'))
+  error('vecspan_tiled:clusterServer', ...
+        ['vecspan_tiled: %s reported that an earlier command sent to it failed there ' ...
+         '(a reval or rfeval before this call, e.g. a mis-quoted reval; its log in /tmp ' ...
+         'on the server, octave_error-*.log, says which) (%s); nothing was returned. ' ...
+         'The connections are closed: connect again with pconnect.'], who, err.message);
+end
 % Ctrl-C during the package's psend or precv cuts it short, and it reports
 % an error; the package closes a connection whose server has gone, and
 % after Ctrl-C the connection is mostly still open. But when Ctrl-C cuts
@@ -20,6 +33,10 @@ end
 % of the interrupt is left to tell the two apart: that is taken for the
 % interrupt, which it is all but always (a server that dies while it is
 % idle shows in the wait for answers, by far the longest part of a run).
+% A server killed while it sends its results can also leave the connection
+% open, with precv failing on the half-sent data ('load: ...'): that too is
+% taken for an interrupt, as the package gives no sign that tells it from a
+% precv cut short by Ctrl-C.
 interrupted = strcmp(what, 'failed while its bands were sent');
 try
   info = network_get_info(servers.connections(candidates));

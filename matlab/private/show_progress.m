@@ -5,7 +5,8 @@ function show_progress(state, setting, started, done, total, per_band)
 % each band still to do, by default the time so far per band done; with
 % bands running side by side on workers that is the time a band takes on
 % one divided by the bands at once (the first bands all end about together,
-% so the time so far per band done is at first far too long).
+% so the time so far per band done is at first far too long). With DONE 0,
+% PER_BAND is an estimate from the image's size, which the line shows.
 if isequal(setting, false)
   return
 end
@@ -26,6 +27,9 @@ end
 state('written') = elapsed;
 if done == total
   text = sprintf('vecspan_tiled: %d of %d bands in %s', done, total, clock_text(elapsed));
+elseif done == 0 && nargin >= 6
+  text = sprintf('vecspan_tiled: 0 of %d bands, about %s expected', total, ...
+                 clock_text(per_band * total));
 elseif done == 0
   text = sprintf('vecspan_tiled: %d of %d bands', done, total);
 else

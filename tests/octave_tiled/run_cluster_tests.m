@@ -97,6 +97,21 @@ function run_cluster_tests (photo_file)
                            {'''localhost''', 'vecspan'});
   sclose (connections);
 
+  % A reval that fails on the server (mis-quoted) before the call: the
+  % package reports it at the next command, which is the server's error,
+  % not an interrupt.
+  connections = connect (server_path);
+  reval ('addpath (''/nowhere)', connections);
+  name = 'a mis-quoted reval before the call';
+  failed = expect_failure (failed, name, @() vecspan_tiled (crop, 3, 0, 'Cluster', connections), ...
+                           {'''localhost''', 'an earlier command sent to it failed there'});
+  if ! isempty (strfind (lasterr (), 'interrupted'))
+    failed{end + 1} = [name, ': taken for an interrupt'];
+  end
+  try
+    sclose (connections);  % closed already by the failed call
+  end
+
   % A foreign vecspan on the server's path: its answers, a function handle
   % that would create the marker file if the client touched it, and uint8,
   % end the call with the server's name, and nothing of them is used.
