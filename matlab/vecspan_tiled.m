@@ -19,13 +19,15 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                     refusals; a text in place of MASK or S starts the options.
 %
 %   Options (case-insensitive)
-%     'Parallel'    'auto' (default), 'fork', 'parcellfun', 'parfor', 'off'.
-%                   'auto': in Octave on Linux (outside the GUI) workers
-%                   forked from this process, no package needed; else
-%                   parcellfun when the parallel package is loaded; in
-%                   MATLAB parfor (the image to its workers through a file
-%                   in tempdir; untested under MATLAB) when a pool is open
-%                   or 'Workers' asks for more than one; else 'off'.
+%     'Parallel'    'auto' (default), 'fork', 'parcellfun', 'parfor',
+%                   'parfor-files', 'off'. 'auto': in Octave on Linux
+%                   (outside the GUI) workers forked from this process, no
+%                   package needed; else parcellfun when the parallel
+%                   package is loaded; in MATLAB 'parfor' (bands by
+%                   parfor's own transfer) when a pool is open or 'Workers'
+%                   asks for more than one; else 'off'. 'parfor-files', by
+%                   name only: the image and results through files in
+%                   tempdir (untested under MATLAB).
 %     'Workers'     processes; default: as many as are expected to pay
 %                   (none for a short call), up to nproc.
 %     'BandHeight'  rows per band (columns with 'fork' and parfor); default
@@ -70,8 +72,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %   worker a band, its results and VECSPAN's scratch. Forked workers need
 %   room in /dev/shm for the results (16 bytes a pixel with two outputs).
 %
-%   What has run where: every path in Octave on Linux (parfor as Octave's
-%   plain loop); under MATLAB none has run yet.
+%   What has run where: every path in Octave on Linux ('parfor' and
+%   'parfor-files' as Octave's plain loop); under MATLAB none has run yet,
+%   which is why 'auto' there takes 'parfor', not 'parfor-files'.
 %
 %   More in docs/large-images.md of the sources: every option in full,
 %   memory, interruption, errors, clusters (starting, finding and stopping
@@ -252,10 +255,16 @@ switch options.parallel
   case 'parcellfun'
     run_chunk = @run_parcellfun;  % for versions of the package without its primitives
   case 'parfor'
-    % The results of a chunk's bands wait in files until they are read.
-    chunk = chunk_bands(options.workers, 8 * (1 + want_direction) * rows * max(hi - lo + 1));
+    % Through files, the results of a chunk's bands wait in their files until
+    % they are read; by parfor's own transfer the caller holds the chunk's
+    % bands and their results.
+    band_bytes = 8 * (1 + want_direction) * rows * max(hi - lo + 1);
+    if ~options.parfor_files
+      band_bytes = band_bytes + 8 * numel(image) / extent * max(hi - lo + 1);
+    end
+    chunk = chunk_bands(options.workers, band_bytes);
     stream = run_parfor('start', image, first, last, lo, hi, positional, want_direction, ...
-                        options.workers, chunk, state);
+                        options.workers, chunk, state, options.parfor_files);
   case 'cluster'
     run_chunk = @run_cluster;
     state('connections') = {options.cluster.connections};
@@ -517,9 +526,9 @@ end
 %!     [image, args] = cases{c, :};
 %!     [m, d] = vecspan (image, args{:});
 %!     for w = unique ([1, 2, 5, columns(image) - 1, columns(image) + 5])
-%!       [mt, dt] = vecspan_tiled (image, args{:}, "BandHeight", w, "Parallel", "parfor");
+%!       [mt, dt] = vecspan_tiled (image, args{:}, "BandHeight", w, "Parallel", "parfor-files");
 %!       assert (same_bits (mt, m) && same_bits (dt, d), "case %d, width %d", c, w);
-%!       mt = vecspan_tiled (image, args{:}, "BandHeight", w, "Parallel", "parfor", "Workers", 1);
+%!       mt = vecspan_tiled (image, args{:}, "BandHeight", w, "Parallel", "parfor-files", "Workers", 1);
 %!       assert (same_bits (mt, m), "case %d, width %d: one output", c, w);
 %!     end
 %!   end
@@ -528,11 +537,11 @@ end
 %!   # than the 64 MB of a chunk's files
 %!   wide = 255 * rand (30, 900, 2);
 %!   [m, d] = vecspan (wide, 5, 1);
-%!   [mt, dt] = vecspan_tiled (wide, 5, 1, "Parallel", "parfor");
+%!   [mt, dt] = vecspan_tiled (wide, 5, 1, "Parallel", "parfor-files");
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
 %!   tall = 255 * rand (3000, 400);
 %!   [m, d] = vecspan (tall, 3);
-%!   [mt, dt] = vecspan_tiled (tall, 3, "Parallel", "parfor", "BandHeight", 20);
+%!   [mt, dt] = vecspan_tiled (tall, 3, "Parallel", "parfor-files", "BandHeight", 20);
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
 %!   assert (isempty (left_in (tmp)));          # no folder is left
 %! unwind_protect_cleanup
@@ -548,6 +557,37 @@ end
 %! ans = [];
 %! vecspan_tiled (big, 5, 1, "parallel", "OFF", "bandheight", 9);  # no output: ans
 %! assert (same_bits (ans, m));
+
+%!test  # 'parfor' (what 'auto' takes in MATLAB): parfor's own transfer, no file; 'parfor-files' through tempdir
+%! tmp = tempname ();
+%! mkdir (tmp);
+%! saved = getenv ("TMPDIR");
+%! setenv ("TMPDIR", tmp);
+%! image = 255 * rand (20, 60, 3);
+%! image(3, 7, 2) = NaN;
+%! [m, d] = vecspan (image, 5, 1);
+%! global folders_seen
+%! folder = wrapped_vecspan (["global folders_seen; " ...
+%!                            "folders_seen(end + 1) = numel (dir (fullfile (tempdir (), 'vecspan_tiled-*')));"]);
+%! addpath (folder);
+%! unwind_protect
+%!   for c = {"parfor", 0; "parfor-files", 1}'
+%!     clear vecspan                           # its count of calls
+%!     folders_seen = [];
+%!     [mt, dt] = vecspan_tiled (image, 5, 1, "BandHeight", 20, "Parallel", c{1});
+%!     assert (same_bits (mt, m) && same_bits (dt, d), c{1});
+%!     assert (folders_seen, [0, repmat(c{2}, 1, 3)]);  # the argument test, three bands
+%!     assert (same_bits (vecspan_tiled (image, 5, 1, "BandHeight", 7, "Parallel", c{1}), m), c{1});
+%!     assert (isempty (left_in (tmp)), "%s: a folder is left", c{1});
+%!   end
+%! unwind_protect_cleanup
+%!   clear -global folders_seen
+%!   rmpath (folder);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (folder, "s");
+%!   setenv ("TMPDIR", saved);
+%!   rmdir (tmp, "s");
+%! end_unwind_protect
 
 %!test  # parfor: what comes back is checked, and the call's folder goes however it ends
 %! tmp = tempname ();
@@ -583,7 +623,7 @@ end
 %!       clear vecspan                         # its count of calls
 %!       out = cell (1, nout);
 %!       try
-%!         [out{:}] = vecspan_tiled (image, 3, "BandHeight", 10, "Parallel", "parfor");
+%!         [out{:}] = vecspan_tiled (image, 3, "BandHeight", 10, "Parallel", "parfor-files");
 %!         message = "";
 %!       catch err
 %!         message = err.message;
@@ -627,7 +667,7 @@ end
 %!     end
 %!     rehash ();
 %!     clear vecspan
-%!     [mt, dt] = vecspan_tiled (image, 3, "BandHeight", 10, "Parallel", "parfor");
+%!     [mt, dt] = vecspan_tiled (image, 3, "BandHeight", 10, "Parallel", "parfor-files");
 %!     setenv ("TMPDIR", tmp);
 %!     assert (same_bits (mt, m) && same_bits (dt, d), c{1});
 %!     assert (vecspan_calls, 1 + 6, c{1});    # the argument test and six bands
@@ -645,7 +685,7 @@ end
 %!                              "printf ('%d folder\\n', numel (f)); kill (getpid (), 2); pause (10); end"]);
 %!   octave = fullfile (OCTAVE_HOME (), "bin", "octave-cli");
 %!   code = sprintf (["addpath ('%s', '%s'); m = vecspan_tiled (255 * rand (20, 60), 3, " ...
-%!                    "'BandHeight', 10, 'Parallel', 'parfor'); disp ('returned')"], ...
+%!                    "'BandHeight', 10, 'Parallel', 'parfor-files'); disp ('returned')"], ...
 %!                   folder, fileparts (which ("vecspan_tiled")));
 %!   [status, text] = system (sprintf ("TMPDIR='%s' '%s' --no-gui --norc --no-history --quiet --eval \"%s\" 2>&1", ...
 %!                                     tmp, octave, code));
@@ -707,7 +747,7 @@ end
 %!   m = vecspan (image, 3);
 %!   # /dev/shm, where forked workers' folders go, and the temporary folder,
 %!   # where parfor's (and parcellfun's) go
-%!   for c = {"/dev/shm", "fork"; tmp, "parfor"}'
+%!   for c = {"/dev/shm", "fork"; tmp, "parfor-files"}'
 %!     [root, backend] = c{:};
 %!     if (strcmp (backend, "fork") && ! exist ("fork", "builtin"))
 %!       continue
@@ -1017,8 +1057,8 @@ end
 %!         {"BandHeight", "8"},          "'BandHeight' must be a positive integer";
 %!         {"BandHeight", 4i},           "'BandHeight' must be a positive integer";
 %!         {"Workers", 0},               "'Workers' must be a positive integer";
-%!         {"Parallel", "sometimes"},    "'Parallel' must be 'off', 'fork', 'parcellfun', 'parfor' or 'auto'";
-%!         {"Parallel", 1},              "'Parallel' must be 'off', 'fork', 'parcellfun', 'parfor' or 'auto'";
+%!         {"Parallel", "sometimes"},    "'Parallel' must be 'off', 'fork', 'parcellfun', 'parfor', 'parfor-files' or 'auto'";
+%!         {"Parallel", 1},              "'Parallel' must be 'off', 'fork', 'parcellfun', 'parfor', 'parfor-files' or 'auto'";
 %!         {"Progress", "yes"},          "'Progress' must be true, false or 'auto'";
 %!         {"Progress", 2},              "'Progress' must be true, false or 'auto'";
 %!         {"Progress", [true true]},    "'Progress' must be true, false or 'auto'";

@@ -1,5 +1,7 @@
 function varargout = run_parfor(what, varargin)
-% All bands in parfor loops (MATLAB's Parallel Computing Toolbox), through
+% All bands in parfor loops (MATLAB's Parallel Computing Toolbox), by
+% parfor's own transfer (sliced bands: the form MATLAB users run every day,
+% which 'auto' takes), or, asked for as 'parfor-files', through
 % files: the caller writes the image once into a file in a private folder
 % in the temporary folder, as it lies in memory, so that a band of columns
 % is one contiguous run per channel; each iteration reads only its band's
@@ -15,9 +17,10 @@ function varargout = run_parfor(what, varargin)
 % as a plain loop in this process: the same code, one band after another.
 %
 %   stream = run_parfor ('start', image, first, last, lo, hi, positional,
-%                        want_direction, workers, chunk, state)
-%     writes the image; state('folder') gets the folder, for the call's
-%     cleanup. The bands go out CHUNK at a time, on at most WORKERS.
+%                        want_direction, workers, chunk, state, through_files)
+%     with THROUGH_FILES, writes the image; state('folder') gets the folder,
+%     for the call's cleanup. The bands go out CHUNK at a time, on at most
+%     WORKERS.
 %   [stream, ks, mags, dirs, per_band] = run_parfor ('next', stream)
 %     the next band done: its number, its results (the band's own columns;
 %     mags{1} is 'failed' for a band that failed there) and {}.
@@ -30,11 +33,14 @@ end
 end
 
 function stream = start(image, first, last, lo, hi, positional, want_direction, workers, chunk, ...
-                        state)
+                        state, through_files)
 stream = struct('image', image, 'first', first, 'last', last, 'lo', lo, 'hi', hi, ...
                 'positional', {positional}, 'want_direction', want_direction, ...
                 'workers', workers, 'chunk', chunk, 'folder', '', 'file', '', ...
                 'through_files', false, 'next_band', 1, 'ready', {cell(0, 3)});
+if ~through_files
+  return  % every band by parfor's own transfer
+end
 try
   folder = private_folder(tempdir());
 catch %#ok<CTCH>

@@ -1,7 +1,7 @@
 function options = tiled_options(args, position)
 % Name/value pairs; position is the argument number of args{1}, for messages.
 options = struct('band_height', [], 'parallel', 'auto', 'workers', [], 'progress', 'auto', ...
-                 'cluster', [], 'keep_workers', false);
+                 'cluster', [], 'keep_workers', false, 'parfor_files', false);
 for k = 1:2:numel(args)
   name = args{k};
   if ~is_text(name)
@@ -20,13 +20,19 @@ for k = 1:2:numel(args)
     case 'workers'
       options.workers = positive_integer(value, 'Workers');
     case 'parallel'
-      choices = {'off', 'fork', 'parcellfun', 'parfor', 'auto'};
+      choices = {'off', 'fork', 'parcellfun', 'parfor', 'parfor-files', 'auto'};
       if ~is_text(value) || ~any(strcmpi(char(value), choices))
         error('vecspan_tiled:badOption', ...
               ['vecspan_tiled: ''Parallel'' must be ''off'', ''fork'', ''parcellfun'', ' ...
-               '''parfor'' or ''auto''.']);
+               '''parfor'', ''parfor-files'' or ''auto''.']);
       end
       options.parallel = lower(char(value));
+      % parfor either way; 'parfor-files' only sends the image and the
+      % results through files instead of parfor's own transfer.
+      options.parfor_files = strcmp(options.parallel, 'parfor-files');
+      if options.parfor_files
+        options.parallel = 'parfor';
+      end
     case 'cluster'
       if ~isa(value, 'pconnections')
         error('vecspan_tiled:badOption', ...
