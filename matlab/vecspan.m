@@ -61,9 +61,9 @@ function varargout = vecspan (varargin)
 %     an Octave MEX file, most often vecspan.mexa64 or .mexw64 (MATLAB's)
 %     copied in as vecspan.mex; install the Octave package instead.
 %
-%   A single call cannot be interrupted: Ctrl-C acts once it has returned,
-%   and its result is assigned. For long calls use VECSPAN_TILED (same bits,
-%   progress, Ctrl-C, several processes).
+%   A single call cannot be interrupted: Ctrl-C acts once it has returned;
+%   its result is assigned, and what follows it does not run. For long calls
+%   use VECSPAN_TILED (same bits, progress, Ctrl-C, several processes).
 %
 %   More in docs/ of the sources: definition.md (the formula, every
 %   argument and message), values.md, direction.md, performance.md.
