@@ -38,11 +38,13 @@ namespace {
 // vectors (whose Euclidean term is 1 - 0 / MAX_VECTOR_DISTANCE = 1) get
 // 1 - 1 * 1 = +0, the sum of squares vector_distance returns for them.
 //
-// With BOUNDS (2+ channels), the SSE2 pairs take angle_bound (acos_bound.h)
+// With BOUNDS (2+ channels), every pair takes angle_bound (acos_bound.h)
 // instead of the C library's acos: each entry is then never below the exact
 // distance and NaN exactly where that is. A lane without an angle passes
-// cosine 1, whose bound is +0, so its entry is exact. Pairs left over by the
-// vector loop are exact (an exact value is its own bound).
+// cosine 1, whose bound is +0, so its entry is exact. The pairs that the
+// vector loop leaves, and all of them without SSE2, take
+// vector_distance_bound: the same operations one pair at a time, so the same
+// bits.
 #if defined(VECSPAN_AUDIT_BOUNDS)
 // The audit build (tests only): every bound fill_distances stores, against
 // vector_distance of the same pair. A bound is NaN exactly where the distance
@@ -142,9 +144,12 @@ void fill_distances(const double* x, const double* y, const double* norm_x,
     m += batch;
   }
 #endif
+  // What the vector loop leaves, and without SSE2 every pair: bounds where
+  // asked for (the same bits as a batch gives the pair), else exact.
+  const auto distance = BOUNDS ? vector_distance_bound : vector_distance;
   for (; m < count; ++m) {
     const std::size_t at = static_cast<std::size_t>(m);
-    out[m] = vector_distance(x + at * step, y + at * step, norm_x[m], norm_y[m], channels);
+    out[m] = distance(x + at * step, y + at * step, norm_x[m], norm_y[m], channels);
   }
 #if defined(VECSPAN_AUDIT_BOUNDS)
   if (BOUNDS) audit_bounds(x, y, norm_x, norm_y, count, channels, out);

@@ -28,6 +28,13 @@ double vector_norm(const double* v, std::int32_t channels);
 double vector_distance(const double* x, const double* y, double norm_x,
                        double norm_y, std::int32_t channels);
 
+// vector_distance with angle_bound (acos_bound.h) in place of the C library's
+// acos, operation for operation: never below vector_distance, NaN exactly
+// where it is, the same bits where the pair has no angle. The bound that the
+// SSE2 batches of the scan store, one pair at a time.
+double vector_distance_bound(const double* x, const double* y, double norm_x,
+                             double norm_y, std::int32_t channels);
+
 // The C library's arc cosines of 1 and -1, taken once per call. With one
 // channel the ratio of two pixels is nearly always exactly one of them (the
 // norm of x is |x|), and the function gives the same value for the same
