@@ -39,25 +39,26 @@ constexpr std::int32_t TABLE_MASK = 27;
 // the window's table (4 * n * (n - 1) bytes); beyond it the passes search the
 // kept distances directly, as the scratch of such masks is large enough.
 constexpr std::int32_t LARGEST_COPIED_MASK = 51;
-// The table from `mask` on with at least `passes` passes.
-struct TableFrom {
+// A variant from `mask` on with at least `passes` passes; a rule is a list of
+// them, any one of which takes it.
+struct FromMask {
   std::int32_t mask;
   std::int32_t passes;
 };
-constexpr TableFrom ONE_CHANNEL_TABLE[] = {
-    {41, std::numeric_limits<std::int32_t>::min()}, {35, 1}, {33, 3}, {TABLE_MASK, 50}};
-constexpr TableFrom TABLE[] = {{TABLE_MASK, 100}};
-
 template <std::size_t COUNT>
-constexpr bool reaches_table(const TableFrom (&rules)[COUNT], std::int32_t mask, std::int32_t s) {
-  for (const TableFrom& from : rules)
+constexpr bool reaches(const FromMask (&rule)[COUNT], std::int32_t mask, std::int32_t s) {
+  for (const FromMask& from : rule)
     if (mask >= from.mask && s >= from.passes) return true;
   return false;
 }
 
+constexpr FromMask ONE_CHANNEL_TABLE[] = {
+    {41, std::numeric_limits<std::int32_t>::min()}, {35, 1}, {33, 3}, {TABLE_MASK, 50}};
+constexpr FromMask TABLE[] = {{TABLE_MASK, 100}};
+
 inline bool keeps_window_table(std::int32_t mask, std::int32_t channels, std::int32_t s) {
   if (mask < TABLE_MASK || mask > LARGEST_COPIED_MASK) return false;
-  return channels <= 1 ? reaches_table(ONE_CHANNEL_TABLE, mask, s) : reaches_table(TABLE, mask, s);
+  return channels <= 1 ? reaches(ONE_CHANNEL_TABLE, mask, s) : reaches(TABLE, mask, s);
 }
 
 // --- Bounds in place of the arc cosine (BoundWindow) ---------------------
@@ -89,14 +90,16 @@ inline bool bounds_at_passes(std::int32_t mask, std::int32_t s) {
 //
 // With one channel a pass can often be taken from the largest and smallest
 // values left, without the window's distances; such passes need no kept
-// ranks beyond the row maxima. On the strips they were measured to win from
-// three passes at mask 5 and from two at mask 9 on (fewer passes cost less
-// with the second maxima, whose passes need no sweep over the values); the
-// table tries them at every s > 0.
-constexpr std::int32_t EXTREMES_MASK = 5;
-constexpr std::int32_t EXTREMES_PASSES = 3;
-constexpr std::int32_t EXTREMES_FEWER_PASSES_MASK = 9;
-constexpr std::int32_t EXTREMES_FEWER_PASSES = 2;
+// ranks beyond the row maxima, whose fold is then the cheapest. Measured on
+// the strips (thread CPU time against exact passes with second maxima, random
+// 512 x 512 and the first channel of both photos): at mask 3 they win from
+// three passes (0.85-0.94 at s 3, 0.80-0.84 from s 4 on) and lose with fewer
+// (1.27-1.35 at s 1, 0.97-1.05 at s 2); at mask 5 from two (0.86-0.88 at s 2;
+// 1.05-1.07 at s 1); from mask 7 on from one (s 1: 0.95-0.98 at mask 7,
+// 0.90 at 9 and 11, 0.77 at 15); fewer passes cost less with the second
+// maxima, whose passes need no sweep over the values. The table tries them at
+// every s > 0.
+constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 3}, {5, 2}, {7, 1}};
 
 // --- Kept ranks (row_maxima.h) --------------------------------------------
 //
@@ -164,8 +167,7 @@ inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t
     return plan;
   }
   plan.bounds = channels >= BOUNDS_CHANNELS && (s <= 0 || bounds_at_passes(mask, s));
-  plan.extremes = channels == 1 && ((mask >= EXTREMES_MASK && s >= EXTREMES_PASSES) ||
-                                    (mask >= EXTREMES_FEWER_PASSES_MASK && s >= EXTREMES_FEWER_PASSES));
+  plan.extremes = channels == 1 && reaches(ONE_CHANNEL_EXTREMES, mask, s);
   plan.copied_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= COPIED_ROWS_PASSES;
   // Rows searched again from the extremes' fallback are bounded by their row
   // maxima alone (the second maxima's place holds the window's values).
