@@ -85,10 +85,13 @@ inline double arc_cosine_estimate(double x) {
 // Euclidean factor is euclid: the estimate plus the margin for euclid >= 0,
 // minus it below (angle + (-slack) is angle - slack, bit for bit). A pair
 // without an angle may pass cosine 1: its bound is +0, the angle the engine
-// gives it.
+// gives it. The sign of euclid is or-ed into the slack, as the SSE2 code
+// does, so that a negative margin (the negative-control builds) lowers every
+// angle in both.
 inline double angle_bound(double cosine, double euclid) {
   const double angle = arc_cosine_estimate(cosine);
-  return angle + std::copysign(angle * ACOS_BOUND_MARGIN, euclid);
+  const double slack = angle * ACOS_BOUND_MARGIN;
+  return angle + (std::signbit(euclid) ? -std::fabs(slack) : slack);
 }
 
 #if defined(VECSPAN_SSE2)

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "first_maximum.h"
+#include "scan_plan.h"
 
 namespace vecspan_engine {
 
@@ -89,28 +90,6 @@ inline void each_offset(std::int32_t mask, Visit visit) {
 inline std::uint64_t ring_rows(std::int32_t mask) {
   const std::uint64_t m = static_cast<std::uint64_t>(mask);
   return (m - 1) * m * m + m * (m - 1) / 2;
-}
-
-// Whether the scan keeps one window's distances in a table carried along the
-// image row (row i holding its distances to partners i+1 .. n-1) instead of
-// searching rows again straight from the distances kept per pixel pair. At
-// large masks the kept distances of a strip outgrow the caches many times
-// over (14 MB at mask 35, with 8 output columns per strip), so that every
-// search waits for memory, while a table row is contiguous; but the table
-// costs mask * n distances per pixel and a copy of its rows. Measured (masks
-// 21 to 51, s 0 to 2147483647, one channel and three): the table wins at deep
-// pruning, and with one channel, whose distances are cheap, from mask 41 on
-// whatever s, from 35 with a pass and from 33 with three (at mask 33 without
-// passes it was 0.84x the scan over kept distances).
-constexpr std::int32_t TABLE_MASK = 27;
-// Up to this mask the scratch holds room for rows copied by the passes or for
-// the window's table (4 * n * (n - 1) bytes); beyond it the passes search the
-// kept distances directly, as the scratch of such masks is large enough.
-constexpr std::int32_t LARGEST_COPIED_MASK = 51;
-inline bool keeps_window_table(std::int32_t mask, std::int32_t channels, std::int32_t s) {
-  if (mask < TABLE_MASK || mask > LARGEST_COPIED_MASK) return false;
-  if (channels <= 1) return mask >= 41 || (mask >= 35 && s >= 1) || (mask >= 33 && s >= 3) || s >= 50;
-  return s >= 100;
 }
 
 // Output columns per strip, for an image of out_cols output columns: kept

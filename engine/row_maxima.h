@@ -213,4 +213,16 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
   }
 }
 
+// fold_partner_column with the kept ranks of `kept.count`. A call of its own
+// (measured: inlined into the scan's loop, it cost s 0 a few per cent).
+[[gnu::noinline]] inline void fold_row_maxima(const double* const* partners, std::int32_t row_count, std::int32_t mask,
+                            std::int32_t first_partner, std::int32_t at, const KeptRanks& kept) {
+  switch (kept.count) {
+    case 1: fold_partner_column<1>(partners, row_count, mask, first_partner, at, kept); break;
+    case 2: fold_partner_column<2>(partners, row_count, mask, first_partner, at, kept); break;
+    case 3: fold_partner_column<3>(partners, row_count, mask, first_partner, at, kept); break;
+    default: fold_partner_column<MOST_KEPT>(partners, row_count, mask, first_partner, at, kept);
+  }
+}
+
 }  // namespace vecspan_engine

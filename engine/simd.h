@@ -6,7 +6,10 @@
 // Defining VECSPAN_PORTABLE (-DVECSPAN_PORTABLE, or the CMake option of the
 // same name) leaves it undefined everywhere, so that an x86-64 build compiles
 // and tests the portable code that ARM64 and other targets run. Every kernel
-// with an SSE2 path has a portable one that gives the same bits: most keep a
+// with an SSE2 path has a portable one with the same operations per value:
+// the outputs are the same bits, and so is every kept distance or bound but
+// for the bits of a NaN (which operand's NaN an operation passes on is the
+// compiler's and the processor's choice; no output carries one). Most keep a
 // portable loop after the vector loop that finishes what it leaves, and runs
 // alone without SSE2; FirstMaximum and store_row have a portable version of
 // their own, and first_active_largest a plain loop.

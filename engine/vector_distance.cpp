@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "acos_bound.h"
+
 namespace vecspan_engine {
 
 double vector_norm(const double* v, std::int32_t channels) {
@@ -23,6 +25,22 @@ double vector_distance(const double* x, const double* y, double norm_x,
   const double euclid = 1.0 - std::sqrt(sq) / MAX_VECTOR_DISTANCE;
   double angular = 1.0;
   if (dot != 0.0) angular = 1.0 - std::acos(dot / (norm_x * norm_y)) * ANGLE_SCALE;
+  return 1.0 - angular * euclid;
+}
+
+double vector_distance_bound(const double* x, const double* y, double norm_x,
+                             double norm_y, std::int32_t channels) {
+  double sq = 0.0;
+  double dot = 0.0;
+  for (std::int32_t k = 0; k < channels; ++k) {
+    const double diff = x[k] - y[k];
+    sq += diff * diff;
+    dot += x[k] * y[k];
+  }
+  if (sq == 0.0) return sq;
+  const double euclid = 1.0 - std::sqrt(sq) / MAX_VECTOR_DISTANCE;
+  double angular = 1.0;
+  if (dot != 0.0) angular = 1.0 - angle_bound(dot / (norm_x * norm_y), euclid) * ANGLE_SCALE;
   return 1.0 - angular * euclid;
 }
 

@@ -6,6 +6,7 @@
 // wins everywhere, and only values above -1 count (so NaN never does).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace vecspan_engine {
@@ -26,5 +27,29 @@ double vector_norm(const double* v, std::int32_t channels);
 // unclamped, so parallel vectors whose ratio rounds above 1 give NaN.
 double vector_distance(const double* x, const double* y, double norm_x,
                        double norm_y, std::int32_t channels);
+
+// vector_distance with angle_bound (acos_bound.h) in place of the C library's
+// acos, operation for operation: never below vector_distance, NaN exactly
+// where it is, the same bits where the pair has no angle. The bound that the
+// SSE2 batches of the scan store, one pair at a time.
+double vector_distance_bound(const double* x, const double* y, double norm_x,
+                             double norm_y, std::int32_t channels);
+
+// The C library's arc cosines of 1 and -1, taken once per call. With one
+// channel the ratio of two pixels is nearly always exactly one of them (the
+// norm of x is |x|), and the function gives the same value for the same
+// argument; with more channels such ratios are too rare on photos to pay for
+// the test.
+struct EdgeAngles {
+  double of_one;
+  double of_minus_one;
+
+  static EdgeAngles taken() { return {std::acos(1.0), std::acos(-1.0)}; }
+  double arc_cosine(double ratio) const {
+    if (ratio == 1.0) return of_one;
+    if (ratio == -1.0) return of_minus_one;
+    return std::acos(ratio);
+  }
+};
 
 }  // namespace vecspan_engine

@@ -224,7 +224,7 @@ double distance_from_angle(double angle, double euclid) {
 
 TEST(DistanceBound, NeverBelowTheEngineDistanceForEveryValueKind) {
   std::mt19937 rng(11);
-  Faults below, nan, loose;
+  Faults below, nan, loose, one_at_a_time;
   long long pairs = 0, negative_euclid = 0;
   for (int channels = 1; channels <= 5; ++channels)
     for (int kind = 0; kind <= int(reference::Values::near_ties) + 1; ++kind) {
@@ -249,6 +249,15 @@ TEST(DistanceBound, NeverBelowTheEngineDistanceForEveryValueKind) {
         const double angle = s.angled && !s.identical ? angle_bound(s.cosine, s.euclid) : 0.0;
         const double bound = distance_from_angle(angle, s.euclid);
         ++pairs;
+        // The portable code's bound of one pair: the batches' bits (any NaN
+        // for a NaN: which operand's NaN an operation passes on is the
+        // compiler's choice).
+        const double single = vector_distance_bound(x, y, norm_x, norm_y, channels);
+        if (std::memcmp(&single, &bound, sizeof bound) != 0 &&
+            !(std::isnan(single) && std::isnan(bound)))
+          one_at_a_time.add([&] {
+            return name + ": vector_distance_bound " + hex(single) + ", the batches' " + hex(bound);
+          });
         negative_euclid += s.euclid < 0.0;
         const auto what = [&] {
           std::ostringstream out;
@@ -275,6 +284,7 @@ TEST(DistanceBound, NeverBelowTheEngineDistanceForEveryValueKind) {
   below.report("the distance bound below the engine's distance");
   nan.report("a NaN on one side only");
   loose.report("a bound far from the distance");
+  one_at_a_time.report("vector_distance_bound other than the batches' bound");
   EXPECT_GT(negative_euclid, 0) << "no pair with a negative Euclidean factor";
   std::printf("%lld pairs, %lld with a negative Euclidean factor\n", pairs, negative_euclid);
 }

@@ -109,6 +109,35 @@ TEST(ScanImage, ExtremeValuesAmongLevelsEqualTheDirectReference) {
   }
 }
 
+// Two pairs of 8-bit vectors whose distances differ by about 4e-12, less than
+// the error of the arc cosine estimate that bounds build on (2^-31.7 of the
+// angle): without its margin, the farther pair's bound falls below the nearer
+// pair's distance and the window would take the nearer pair. The rest of the
+// window is grey, nearer to both. What makes the margin-0 control fail since
+// every kept row of a window holds bounds (no exact entry among them to break
+// a tie the other way).
+TEST(ScanImage, PairsCloserThanTheEstimatesErrorKeepTheirOrder) {
+  struct Case {
+    double near_p[3], near_q[3], far_p[3], far_q[3];
+  };
+  const Case cases[] = {
+      {{154, 5, 158}, {122, 85, 46}, {53, 66, 64}, {190, 21, 138}},
+      {{226, 126, 108}, {14, 143, 104}, {38, 190, 145}, {145, 105, 7}}};
+  for (const Case& c : cases) {
+    const double* vectors[] = {c.near_p, c.near_q, c.far_p, c.far_q};
+    std::vector<double> window(27, 128.0);  // 3 x 3 x 3, vector m at row m % 3, column m / 3
+    for (int m = 0; m < 4; ++m)
+      for (int k = 0; k < 3; ++k) window[m % 3 + (m / 3) * 3 + k * 9] = vectors[m][k];
+    for (int s : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << "near pair " << c.near_p[0] << " s " << s);
+      const Output got = run(window, 3, 3, 3, 3, s);
+      const reference::Result want = reference::scan(window, 3, 3, 3, 3, s);
+      ASSERT_EQ(first_difference(got.magnitude, want.magnitude), -1);
+      ASSERT_EQ(first_difference(got.direction, want.direction), -1);
+    }
+  }
+}
+
 // The window in which the fuzzer found a pass taking its pair through a
 // vector set aside: pass 1 sets aside vectors 0 and 22 (every pair at +Inf
 // holds 22, whose second channel's square overflows), then the bounds name

@@ -1,0 +1,180 @@
+// The plan of one scan_image call: which variant of the scan runs, chosen once
+// from mask, channels and s. Every rule that picks a variant is here, each
+// threshold a named constant beside the measurement that set it; the parts
+// that carry a variant out (strip_scan, window_table, bound_window,
+// extreme_passes, row_maxima) take the plan's word for it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "row_maxima.h"
+
+namespace vecspan_engine {
+
+// How the windows are walked.
+enum class Walk {
+  alike,   // every window has the same outcome: no channels, or mask 1
+  table,   // one window's distances in a table carried along the image row
+  strips,  // strips of output columns over distances kept per pixel pair
+};
+
+// --- Table or ring -------------------------------------------------------
+//
+// Whether the scan keeps one window's distances in a table carried along the
+// image row (row i holding its distances to partners i+1 .. n-1) instead of
+// searching rows again straight from the distances kept per pixel pair. At
+// large masks the kept distances of a strip outgrow the caches many times
+// over (14 MB at mask 35, with 8 output columns per strip), so that every
+// search waits for memory, while a table row is contiguous; but the table
+// costs mask * n distances per pixel and a copy of its rows. Measured (masks
+// 21 to 51, s 0 to 2147483647, one channel and three): the table wins at deep
+// pruning, and with one channel, whose distances are cheap, from mask 41 on
+// whatever s, from 35 with a pass and from 33 with three (at mask 33 without
+// passes it was 0.84x the scan over kept distances).
+constexpr std::int32_t TABLE_MASK = 27;
+// Up to this mask the scratch holds room for rows copied by the passes or for
+// the window's table (4 * n * (n - 1) bytes); beyond it the passes search the
+// kept distances directly, as the scratch of such masks is large enough.
+constexpr std::int32_t LARGEST_COPIED_MASK = 51;
+// A variant from `mask` on with at least `passes` passes; a rule is a list of
+// them, any one of which takes it.
+struct FromMask {
+  std::int32_t mask;
+  std::int32_t passes;
+};
+template <std::size_t COUNT>
+constexpr bool reaches(const FromMask (&rule)[COUNT], std::int32_t mask, std::int32_t s) {
+  for (const FromMask& from : rule)
+    if (mask >= from.mask && s >= from.passes) return true;
+  return false;
+}
+
+constexpr FromMask ONE_CHANNEL_TABLE[] = {
+    {41, std::numeric_limits<std::int32_t>::min()}, {35, 1}, {33, 3}, {TABLE_MASK, 50}};
+constexpr FromMask TABLE[] = {{TABLE_MASK, 100}};
+
+inline bool keeps_window_table(std::int32_t mask, std::int32_t channels, std::int32_t s) {
+  if (mask < TABLE_MASK || mask > LARGEST_COPIED_MASK) return false;
+  return channels <= 1 ? reaches(ONE_CHANNEL_TABLE, mask, s) : reaches(TABLE, mask, s);
+}
+
+// --- Bounds in place of the arc cosine (BoundWindow) ---------------------
+//
+// With two channels or more the C library's acos is most of a distance's
+// cost; with one, the ratio of two pixels is nearly always exactly 1 or -1,
+// whose arc cosines are taken once per call (EdgeAngles), so bounds would
+// save nothing there.
+constexpr std::int32_t BOUNDS_CHANNELS = 2;
+// Whether the kept rows hold bounds with s > 0 passes: each pass then takes
+// an exact distance alone (a lone arc cosine, whose latency costs about four
+// in a batch) and checks it against the window's bounds, which the arc
+// cosines the bounds save pay for only in a few passes, fewer on photos
+// (their many equal pairs make rows compete) than on random data. Measured
+// against exact kept rows (three channels, random 512 x 512 and the photos,
+// masks 3 to 15, s 1 to 6): at mask 3 never (1.0 to 1.6x the time); from
+// mask 5 on up to (mask - 3) / 2 passes, at most three (0.63 to 0.96x). One
+// pass more was 1.05 to 1.27x on a photo at masks 5 and 7, and came within a
+// few per cent of 1 at masks 9 to 13 with four passes.
+constexpr std::int32_t PASS_BOUNDS_MASK = 5;
+constexpr std::int32_t PASS_BOUNDS_LAST_MASK = 15;
+constexpr std::int32_t PASS_BOUNDS_MOST = 3;
+inline bool bounds_at_passes(std::int32_t mask, std::int32_t s) {
+  return mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK &&
+         s <= std::min((mask - 3) / 2, PASS_BOUNDS_MOST);
+}
+
+// --- Passes from the window's extremes (ExtremePasses) --------------------
+//
+// With one channel a pass can often be taken from the largest and smallest
+// values left, without the window's distances; such passes need no kept
+// ranks beyond the row maxima, whose fold is then the cheapest. Measured on
+// the strips (thread CPU time against exact passes with second maxima, random
+// 512 x 512 and the first channel of both photos): at mask 3 they win from
+// three passes (0.85-0.94 at s 3, 0.80-0.84 from s 4 on) and lose with fewer
+// (1.27-1.35 at s 1, 0.97-1.05 at s 2); at mask 5 from two (0.86-0.88 at s 2;
+// 1.05-1.07 at s 1); from mask 7 on from one (s 1: 0.95-0.98 at mask 7,
+// 0.90 at 9 and 11, 0.77 at 15); fewer passes cost less with the second
+// maxima, whose passes need no sweep over the values. The table tries them at
+// every s > 0.
+constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 3}, {5, 2}, {7, 1}};
+
+// --- Kept ranks (row_maxima.h) --------------------------------------------
+//
+// Kept ranks beyond the second cost every window mask * n more steps of the
+// fold and save a search wherever a pass finds its first row's first two
+// partners set aside. Measured with s 2 and 3 on random images and photos at
+// masks 5 to 9: they pay once such misses come to about 0.3 * mask a window
+// or more (photos, 2 to 10; random three-channel images about 1, where the
+// deeper fold made them 5 to 18 % slower); at mask 3 a search is so short
+// that they never do, and at large masks, where searched rows are copied
+// first, they did not (0.88x at masks 33 and 41). The scan counts the misses
+// of each image row and keeps the further ranks in the next one when they
+// come to that.
+constexpr std::int32_t DEEP_RANKS_MASK = 5;
+constexpr std::int32_t DEEP_RANKS_LAST_MASK = 15;
+constexpr std::int64_t DEEP_RANKS_MISSES = 3;  // times mask, per DEEP_RANKS_WINDOWS windows
+constexpr std::int64_t DEEP_RANKS_WINDOWS = 10;
+
+// --- Copied rows (WindowRows) ---------------------------------------------
+//
+// From this mask on a row searched again is copied at its first search in a
+// window: measured 0.9x at masks 3 and 5 with s 3, 1.1x at 7 and 9, 5x at 35
+// with s 100. Small rows are searched faster straight from the kept
+// distances, which lie in the cache; with one pass no row is searched twice
+// in a window.
+constexpr std::int32_t COPIED_ROWS_MASK = 7;
+constexpr std::int32_t COPIED_ROWS_PASSES = 2;
+
+struct ScanPlan {
+  Walk walk = Walk::strips;
+  std::int32_t mask = 0;
+  std::int32_t passes = 0;  // s, or 0 for s <= 0
+  // Strips: the kept rows hold bounds of the distances (BoundWindow), and
+  // every pass's pair is made exact.
+  bool bounds = false;
+  // Each pixel's passes are first taken from the window's extremes
+  // (prune_by_extremes); those that cannot be run over the distances.
+  bool extremes = false;
+  // Strips: a row searched again is copied into a contiguous row first.
+  bool copied_rows = false;
+  // Strips: the kept ranks of an image row, and those of one whose previous
+  // row's passes missed often (the same where deep ranks never pay).
+  std::int32_t ranks = 1;
+  std::int32_t deep_ranks = 1;
+
+  // The kept ranks of the next image row, from the misses of the passes over
+  // the `windows` windows of the last one.
+  std::int32_t ranks_after(std::int64_t misses, std::int64_t windows) const {
+    const bool deep = windows > 0 && misses * DEEP_RANKS_WINDOWS >= windows * DEEP_RANKS_MISSES * mask;
+    return deep ? deep_ranks : ranks;
+  }
+};
+
+inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t s) {
+  ScanPlan plan;
+  plan.mask = mask;
+  plan.passes = std::max(s, 0);
+  if (channels == 0 || mask == 1) {
+    plan.walk = Walk::alike;
+    return plan;
+  }
+  if (keeps_window_table(mask, channels, s)) {
+    plan.walk = Walk::table;
+    plan.extremes = channels == 1 && s > 0;
+    return plan;
+  }
+  plan.bounds = channels >= BOUNDS_CHANNELS && (s <= 0 || bounds_at_passes(mask, s));
+  plan.extremes = channels == 1 && reaches(ONE_CHANNEL_EXTREMES, mask, s);
+  plan.copied_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= COPIED_ROWS_PASSES;
+  // Rows searched again from the extremes' fallback are bounded by their row
+  // maxima alone (the second maxima's place holds the window's values).
+  plan.ranks = s <= 0 || plan.extremes ? 1 : 2;
+  const bool deep = plan.ranks == 2 && mask >= DEEP_RANKS_MASK && mask <= DEEP_RANKS_LAST_MASK;
+  plan.deep_ranks = deep ? std::min(s, MOST_KEPT - 1) + 1 : plan.ranks;
+  return plan;
+}
+
+}  // namespace vecspan_engine

@@ -1,0 +1,45 @@
+// The strips' kernels: an image row entering the kept rows (its vectors, norms
+// and distances to the rows above it), and the pointers from a window's rows
+// and partners into the kept rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vector_distance.h"
+
+namespace vecspan_engine {
+
+struct Strip {
+  const double* image;
+  std::int32_t rows, cols, channels, mask;
+  std::int32_t first_x;  // image column of the strip's first kept pixel
+  std::int32_t width;    // kept pixels per row: output columns + mask - 1
+  std::size_t stride;    // pixels per kept row in the scratch
+  double* distances;
+  double* vectors;
+  double* norms;
+  EdgeAngles edge_angles;
+  bool bounds;  // kept rows hold bounds of the distances (BoundWindow)
+};
+
+// Image row `row` enters: its pixels are copied into a contiguous row (the
+// image is column-major; this is the only strided read of it), and its
+// distances to the rows above it within a window are computed (bounds of
+// them where strip.bounds says so).
+void enter_image_row(const Strip& strip, std::int32_t row);
+
+// pair_rows[offset * mask + b]: the kept distances of the offset for the
+// pixels p in window row b of the windows centred on image row r.
+void point_pair_rows(const Strip& strip, std::int32_t r, const double** pair_rows);
+
+// partners[i * mask + b2] for window column `column` as partner: row i, in
+// window column a and row b, gets the kept row of offset (column - a, b2 - b)
+// of window row b, shifted to the pixel of i, for every partner after i (all
+// of a later column, those below i in its own column), and the row of -1
+// elsewhere.
+void point_partner_column(const double* const* pair_rows, std::int32_t mask,
+                          std::int32_t column, const double* minus_one,
+                          const double** partners);
+
+}  // namespace vecspan_engine

@@ -1,0 +1,152 @@
+#include "strip_scan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "bound_window.h"
+#include "extreme_passes.h"
+#include "image_scan.h"
+#include "pruning.h"
+#include "row_maxima.h"
+#include "strip_kernels.h"
+#include "vector_distance.h"
+#include "window_rows.h"
+
+namespace vecspan_engine {
+
+void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
+                    std::int32_t channels, const ScanPlan& plan, const Layout& layout,
+                    const Scratch& scratch, bool want_direction, double* magnitude,
+                    double* direction) {
+  const std::int32_t mask = plan.mask;
+  const std::int32_t s = plan.passes;
+  const std::int32_t half_width = (mask - 1) / 2;
+  const std::int32_t n = mask * mask;
+  KeptRanks kept = scratch.kept;
+  double* const row_max = kept.value[0];
+  double* const second_max = kept.value[1];
+  std::int32_t* const row_arg = kept.partner[0];
+  std::int32_t* const second_arg = kept.partner[1];
+  unsigned char* const active = scratch.active;
+  const double** const pair_rows = scratch.pair_rows;
+  const double** const partners = scratch.partners;
+  // The direction of a pair (i, j) is angles[place[j] - place[i] - 1]:
+  // place[i] = column * (2*mask - 1) + row of window index i, so that the
+  // difference less one is offset_index(dc, dr). No division and one atan per
+  // offset instead of per pixel.
+  std::int64_t* const place = scratch.place;
+  double* const angles = scratch.angles;
+  std::fill(scratch.minus_one, scratch.minus_one + layout.stride, -1.0);
+  const std::int64_t span = 2 * std::int64_t{mask} - 1;
+  if (want_direction) {
+    for (std::int32_t i = 0; i < n; ++i) place[i] = (i / mask) * span + i % mask;
+    each_offset(mask, [angles](const Offset& offset) {
+      angles[offset.index] = offset_direction(offset.dc, offset.dr);
+    });
+  }
+
+  const EdgeAngles edge_angles = EdgeAngles::taken();
+  const std::int32_t out_cols = cols - mask + 1;
+  // Misses of the passes over the windows of the last image row (see
+  // ScanPlan::ranks_after).
+  std::int64_t misses = 0;
+  std::int64_t counted_windows = 0;
+  for (std::int32_t first = 0; first < out_cols; first += layout.strip) {
+    const std::int32_t windows = std::min(layout.strip, out_cols - first);  // output columns
+    const Strip strip{image,           rows,
+                      cols,            channels,
+                      mask,            first,
+                      windows + mask - 1, static_cast<std::size_t>(layout.stride),
+                      scratch.distances, scratch.vectors,
+                      scratch.norms,   edge_angles,
+                      plan.bounds};
+    for (std::int32_t row = 0; row + 1 < mask; ++row) enter_image_row(strip, row);
+
+    for (std::int32_t r = half_width; r < rows - half_width; ++r) {
+      enter_image_row(strip, r + half_width);
+      point_pair_rows(strip, r, pair_rows);
+      // Row start: fold every window column in turn. The last column's
+      // partners are also those of every later step, so they stay.
+      kept.count = plan.ranks_after(misses, counted_windows);
+      misses = 0;
+      counted_windows = 0;
+      // Partners too, also without passes: each step to the right shifts
+      // every row's partner (shift_kept_ranks), so none may hold what the
+      // scratch held before.
+      for (std::int32_t k = 0; k < std::max(kept.count, 2); ++k) {
+        std::fill(kept.value[k], kept.value[k] + n, -1.0);
+        std::fill(kept.partner[k], kept.partner[k] + n, -1);
+      }
+      for (std::int32_t column = 0; column < mask; ++column) {
+        point_partner_column(pair_rows, mask, column, scratch.minus_one, partners);
+        fold_row_maxima(partners, (column + 1) * mask, mask, column * mask, 0, kept);
+      }
+      const WindowRows window_rows{pair_rows, mask, 0,
+                                   plan.copied_rows ? scratch.copies : nullptr, scratch.copied};
+      // The bounds of the window at `at`: the kept rows themselves, not the
+      // passes' copies. Made afresh for each use, so that it lives in
+      // registers where it is inlined.
+      const auto bound_window = [&](std::int32_t at) {
+        return BoundWindow{{pair_rows, mask, at, nullptr, nullptr}, scratch.vectors, scratch.norms,
+                           static_cast<std::size_t>(layout.stride), channels,
+                           (r - half_width) % mask, &kept};
+      };
+      for (std::int32_t at = 0; at < windows; ++at) {
+        if (at > 0) {
+          shift_row_maxima(kept, n, mask);
+          fold_row_maxima(partners, n, mask, n - mask, at, kept);
+        }
+        double best_dist = -1.0;
+        std::int32_t best_i = -1;
+        std::int32_t best_j = -1;
+        find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
+        if (plan.bounds) bound_window(at).resolve(row_max, n, best_dist, best_i, best_j);
+        if (s > 0) {
+          std::fill(active, active + n, static_cast<unsigned char>(1));
+          if (plan.copied_rows)
+            std::fill(scratch.copied, scratch.copied + n, static_cast<unsigned char>(0));
+          WindowRows rows_here = window_rows;
+          rows_here.at = at;
+          bool done = false;
+          if (plan.extremes) {
+            // The window's values, from the kept image rows, where the
+            // second maxima would be.
+            double* window_values = second_max;
+            for (std::int32_t b = 0; b < mask; ++b) {
+              const double* values = scratch.vectors +
+                                     static_cast<std::size_t>((r - half_width + b) % mask) *
+                                         static_cast<std::size_t>(layout.stride) +
+                                     static_cast<std::size_t>(at);
+              for (std::int32_t a = 0; a < mask; ++a) window_values[a * mask + b] = values[a];
+            }
+            done = prune_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
+                                     best_dist, best_i, best_j);
+          }
+          ++counted_windows;
+          // One call site, so that the passes stay inlined here: over exact
+          // distances as they were, over bounds with each pass's pair made
+          // exact (an instance of their own, so that the exact one keeps its
+          // registers).
+          const auto passes = [&](const auto& pairs) {
+            return select_robust_pair(rows_here, kept, row_max, row_arg,
+                                      plan.extremes ? row_max : second_max, second_arg, n, s,
+                                      active, scratch.bound, scratch.work_arg, best_dist, best_i,
+                                      best_j, pairs);
+          };
+          if (!done) misses += plan.bounds ? passes(bound_window(at)) : passes(ExactPairs{});
+        }
+        const std::size_t out = static_cast<std::size_t>(r) +
+                                static_cast<std::size_t>(first + half_width + at) *
+                                    static_cast<std::size_t>(rows);
+        magnitude[out] = best_dist;
+        if (want_direction)
+          direction[out] = best_i < 0 ? std::numeric_limits<double>::quiet_NaN()
+                                      : angles[place[best_j] - place[best_i] - 1];
+      }
+    }
+  }
+}
+
+}  // namespace vecspan_engine
