@@ -55,7 +55,7 @@ namespace vecspan_engine {
 // mask^3 * P for the distances and mask * P * channels for the image rows,
 // and with 4 * mask^4 for the rows that pruning passes copy (at large masks
 // with deep pruning, one window's table instead; see keeps_window_table in
-// scan_plan.h). The README's scratch-sizes table, generated from
+// scan_plan.h). The scratch-sizes table of docs/performance.md, generated from
 // scan_scratch_bytes, gives the sizes with 3 channels from mask 1 to 51.
 // What scan_image throws for arguments outside its range. what() is a fixed
 // text, never a heap string: the engine needs only the C++ support library
