@@ -167,17 +167,7 @@ while true
     end
   end
   [late, j] = max(now_at - sent_at(bands));
-  patience(late, slowest, expected, @() holder(folder, bands(j)));
+  patience(late, slowest, expected, @() band_holder(folder, bands(j), 'parcellfun'));
   pause(0.002);
-end
-end
-
-function who = holder(folder, k)
-% The worker that took band K, by its process id.
-who = sprintf('the parcellfun worker that took band %d', k);
-marker = dir(fullfile(folder, sprintf('%d-*.started', k)));
-pid = regexp([marker.name, ''], '^\d+-(\d+)\.started$', 'tokens', 'once');
-if ~isempty(pid)
-  who = sprintf('parcellfun worker process %s', pid{1});
 end
 end

@@ -250,7 +250,7 @@ while true
       what = fread(fid, [1, 80], '*char');
       fclose(fid);
       what = plain_text(what);
-      refuse_answer('vecspan_tiled:worker', holder(stream.folder, k), what, stream.rows, ...
+      refuse_answer('vecspan_tiled:worker', band_holder(stream.folder, k, 'forked'), what, stream.rows, ...
                     stream.hi(k) - stream.lo(k) + 1);
     end
     if stat_ok(names(k).failed)
@@ -273,7 +273,7 @@ while true
   out = find(~stream.collected(1:stream.claimed));
   if ~isempty(out)
     [late, j] = max(now_at - stream.claimed_at(out));
-    patience(late, stream.slowest, stream.expected, @() holder(stream.folder, out(j)));
+    patience(late, stream.slowest, stream.expected, @() band_holder(stream.folder, out(j), 'forked'));
   elseif patience(now_at - stream.moved, stream.slowest, stream.expected)
     error('vecspan_tiled:worker', ...
           ['vecspan_tiled: no forked worker has taken band %d in %.0f s, stopped, hung or ' ...
@@ -289,16 +289,6 @@ function tf = stat_ok(name)
 % some 280 us.
 [~, failed] = stat(name);
 tf = failed == 0;
-end
-
-function who = holder(folder, k)
-% The worker that claimed band K, by its process id.
-who = sprintf('the forked worker that took band %d', k);
-marker = dir(fullfile(folder, sprintf('%d-*.started', k)));
-pid = regexp([marker.name, ''], '^\d+-(\d+)\.started$', 'tokens', 'once');
-if ~isempty(pid)
-  who = sprintf('forked worker process %s', pid{1});
-end
 end
 
 function reap(state, stream)
@@ -334,7 +324,7 @@ end
 function [mags, dirs] = band_results(stream, k)
 % Band K's results as the worker wrote them, the band's own columns.
 results = read_band_file(stream.names(k).out, stream.rows, stream.last(k) - stream.first(k) + 1, ...
-                         1 + stream.want_direction, @() holder(stream.folder, k));
+                         1 + stream.want_direction, @() band_holder(stream.folder, k, 'forked'));
 mags = results(1);
 dirs = {[]};
 if stream.want_direction
