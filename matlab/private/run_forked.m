@@ -322,9 +322,16 @@ end
 end
 
 function [mags, dirs] = band_results(stream, k)
-% Band K's results as the worker wrote them, the band's own columns.
-results = read_band_file(stream.names(k).out, stream.rows, stream.last(k) - stream.first(k) + 1, ...
-                         1 + stream.want_direction, @() band_holder(stream.folder, k, 'forked'));
+% Band K's results as the worker wrote them, the band's own columns. A file
+% that went with the call's folder after its marker was seen is the
+% folder's loss, not the worker's fault: that is looked at first.
+try
+  results = read_band_file(stream.names(k).out, stream.rows, stream.last(k) - stream.first(k) + 1, ...
+                           1 + stream.want_direction, @() band_holder(stream.folder, k, 'forked'));
+catch err
+  check_folder(stream.folder);
+  rethrow(err);
+end
 mags = results(1);
 dirs = {[]};
 if stream.want_direction
