@@ -14,11 +14,12 @@ else
 end
 % A server that answers an error code for an earlier command (a reval or
 % rfeval that failed there, a mis-quoted reval above all) makes the
-% package's next command fail with 'error in reval', or its next precv
-% with 'a previous command at the server caused an error', and close the
-% connections ('a previous command at the server caused an error' from
-% precv): the server is alive and nothing was interrupted.
-if ~isempty(regexp(err.message, 'error in reval|a previous command at .*caused an error', 'once'))
+% package's next precv fail with 'a previous command at the server caused
+% an error' and close the connections: the server is alive and nothing was
+% interrupted. The package's 'error in reval' is not taken for that: it
+% comes as well when the server dies during a reval (it could not read the
+% error code), which is a server that failed.
+if ~isempty(regexp(err.message, 'a previous command at .*caused an error', 'once'))
   error('vecspan_tiled:clusterServer', ...
         ['vecspan_tiled: %s reported that an earlier command sent to it failed there ' ...
          '(a reval or rfeval before this call, e.g. a mis-quoted reval; its log in /tmp ' ...
