@@ -29,6 +29,7 @@
 #include <type_traits>
 
 #include "engine.h"
+#include "image_size.h"
 #include "memory_check.h"
 #include "refusal_messages.h"
 
@@ -82,8 +83,6 @@ mxArray* create_output(std::int32_t rows, std::int32_t cols) {
 
 [[maybe_unused]] constexpr unsigned int BUILT_BY_RELEASE = 0x0002017B;
 
-// The engine counts elements in 32-bit signed integers.
-constexpr std::uint64_t ELEMENT_LIMIT = std::numeric_limits<std::int32_t>::max();
 static_assert(vecspan_engine::MAX_MASK == 46339, "the mask message names the engine's largest mask");
 
 // What an accepted call hands to the engine, besides the outputs.
@@ -156,24 +155,12 @@ const char* read_arguments(int nlhs, int nrhs, const mxArray* prhs[], scan_argum
   using count_type = std::make_unsigned_t<dimension_type>;
   for (std::int32_t i = 0; i < count; ++i)
     extent[i] = static_cast<std::uint64_t>(static_cast<count_type>(dims[i]));
-  // A dimension beyond the counts is named even when the image holds no
-  // element at all (0 x 2^33); only then are the products formed, which
-  // cannot wrap once each factor fits.
-  for (int i = 0; i < 3; ++i)
-    if (extent[i] > ELEMENT_LIMIT) {
-      std::snprintf(failure, failure_size, refusal::TOO_LARGE_DIMENSION_FORMAT, i + 1, extent[i]);
-      return failure;
-    }
-  const std::uint64_t rows = extent[0];
-  const std::uint64_t cols = extent[1];
-  const std::uint64_t channels = extent[2];
-  if (rows * cols > ELEMENT_LIMIT || rows * cols * channels > ELEMENT_LIMIT)
-    return refusal::TOO_MANY_ELEMENTS;
+  if (const char* problem = image_size::refusal_of(extent, failure, failure_size)) return problem;
 
   call.image = mxGetPr(image);
-  call.rows = static_cast<std::int32_t>(rows);
-  call.cols = static_cast<std::int32_t>(cols);
-  call.channels = static_cast<std::int32_t>(channels);
+  call.rows = static_cast<std::int32_t>(extent[0]);
+  call.cols = static_cast<std::int32_t>(extent[1]);
+  call.channels = static_cast<std::int32_t>(extent[2]);
   return nullptr;
 }
 

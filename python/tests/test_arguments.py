@@ -49,6 +49,8 @@ REFUSALS = [
      "Input image can not have more than 2147483647 elements."),
     ((np.broadcast_to(np.uint8(0), (40000, 40000, 2)),), {}, ValueError,
      "Input image can not have more than 2147483647 elements."),
+    ((np.zeros((0, 2**33)),), {}, ValueError,
+     "Input image dimension 2 is 8589934592, more than 2147483647."),
 ]
 
 

@@ -17,14 +17,13 @@
 #include <new>
 
 #include "engine.h"
+#include "image_size.h"
 #include "memory_check.h"
 #include "refusal_messages.h"
 
 namespace py = pybind11;
 
 namespace {
-
-constexpr std::int64_t ELEMENT_LIMIT = std::numeric_limits<std::int32_t>::max();
 
 // Calls inside the engine now, and the most there have been at once since
 // the last reset: what shows, without any timing, that calls from two threads
@@ -37,10 +36,15 @@ std::atomic<int> scans_peak{0};
   throw py::error_already_set();
 }
 
-bool too_many_elements(std::int64_t rows, std::int64_t cols, std::int64_t channels) {
-  return rows < 0 || cols < 0 || channels < 0 || rows > ELEMENT_LIMIT || cols > ELEMENT_LIMIT ||
-         channels > ELEMENT_LIMIT || rows * cols > ELEMENT_LIMIT ||
-         rows * cols * channels > ELEMENT_LIMIT;
+// The gateway's test of the image's size, in its words (image_size.h). NumPy
+// gives no negative extent.
+void check_image_size(std::int64_t rows, std::int64_t cols, std::int64_t channels) {
+  const std::uint64_t extent[3] = {static_cast<std::uint64_t>(rows),
+                                   static_cast<std::uint64_t>(cols),
+                                   static_cast<std::uint64_t>(channels)};
+  char failure[128];
+  if (const char* problem = image_size::refusal_of(extent, failure, sizeof failure))
+    raise(PyExc_ValueError, problem);
 }
 
 // The gateway's test of a mask, on a whole number: odd, 1 to MAX_MASK.
@@ -64,7 +68,7 @@ std::uint64_t scratch_bytes(std::int64_t rows, std::int64_t cols, std::int64_t c
 // held once: NumPy returns the arrays that the call fills.
 void check_call(std::int64_t rows, std::int64_t cols, std::int64_t channels,
                 std::int64_t mask_value, bool want_direction, std::uint64_t copy_bytes) {
-  if (too_many_elements(rows, cols, channels)) raise(PyExc_ValueError, refusal::TOO_MANY_ELEMENTS);
+  check_image_size(rows, cols, channels);
   const std::int32_t mask = checked_mask(mask_value);
   const std::uint64_t engine_scratch = scratch_bytes(rows, cols, channels, mask);
   constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max();
@@ -94,7 +98,7 @@ void scan(const py::array& image, std::int64_t mask_value, std::int32_t s, py::a
     raise(PyExc_TypeError, "_core.scan: image must be a 2-D or 3-D Fortran-ordered float64 array");
   const std::int64_t rows = image.shape(0), cols = image.shape(1);
   const std::int64_t channels = image.ndim() == 3 ? image.shape(2) : 1;
-  if (too_many_elements(rows, cols, channels)) raise(PyExc_ValueError, refusal::TOO_MANY_ELEMENTS);
+  check_image_size(rows, cols, channels);
   const std::int32_t mask = checked_mask(mask_value);
   const auto is_output = [&](const py::array& out) {
     return column_major(out, true) && out.ndim() == 2 && out.shape(0) == rows &&
@@ -154,7 +158,7 @@ PYBIND11_MODULE(_core, module) {
   module.def("check_mask", &checked_mask, py::arg("mask"));
   module.def("scratch_bytes", [](std::int64_t rows, std::int64_t cols, std::int64_t channels,
                                  std::int64_t mask) {
-    if (too_many_elements(rows, cols, channels)) raise(PyExc_ValueError, refusal::TOO_MANY_ELEMENTS);
+    check_image_size(rows, cols, channels);
     return scratch_bytes(rows, cols, channels, checked_mask(mask));
   });
   module.def("scan_statistics", [] { return py::make_tuple(scans_running.load(), scans_peak.load()); },
