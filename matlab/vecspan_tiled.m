@@ -203,9 +203,10 @@ expected = vecspan_seconds(numel(image) / extent * max(hi - lo + 1), mask);
 % and sending them. A picture of 8-bit values held as doubles goes as bytes
 % instead, an eighth of both; each band turns back into the very same
 % doubles on its worker, as every value is an integer 0 to 255 (and none is
-% -0) or the image goes as it is.
+% -0) or the image goes as it is. (The cluster makes each band's copy while
+% it waits for the servers: private/run_cluster.)
 source = image;
-if any(strcmp(options.parallel, {'parcellfun', 'cluster'}))  % not forked: read in place
+if strcmp(options.parallel, 'parcellfun')  % not forked: read in place
   source = byte_copy(image);
 end
 
@@ -266,9 +267,9 @@ switch options.parallel
     stream = run_parfor('start', image, first, last, lo, hi, positional, want_direction, ...
                         options.workers, chunk, state, options.parfor_files);
   case 'cluster'
-    run_chunk = @run_cluster;
     state('connections') = {options.cluster.connections};
     check_servers(options.cluster);
+    stream = run_cluster('start', options.cluster, lo, hi, image, positional, want_direction);
   case 'fork'
     stream = run_forked('start', image, first, last, lo, hi, positional, want_direction, ...
                         options.workers, root, state, started, expected);
@@ -295,6 +296,8 @@ while done < nbands
     [stream, ks, mags, dirs, per_band] = run_parfor('next', stream);
   elseif streaming
     [stream, ks, mags, dirs, per_band] = parcellfun_stream('next', stream, source);
+  elseif strcmp(options.parallel, 'cluster')
+    [stream, ks, mags, dirs, per_band] = run_cluster('next', stream, image);
   else
     [ks, mags, dirs, per_band] = chunk_results(run_chunk, source, lo, hi, ...
                                                done + 1:min(done + chunk, nbands), ...

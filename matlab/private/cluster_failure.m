@@ -1,7 +1,8 @@
-function cluster_failure(servers, candidates, err, what)
+function cluster_failure(servers, candidates, err, what, said)
 % Ends the call for a server that failed, as WHAT says ('failed during the
 % run'); select_sockets names it by its place among the connections it
-% watched.
+% watched. SAID: the server itself reported the failure, ERR, so it is no
+% interrupt.
 where = regexp(err.message, 'server with index (\d+)', 'tokens', 'once');
 if ~isempty(where) && str2double(where{1}) <= numel(candidates)
   candidates = candidates(str2double(where{1}));
@@ -44,6 +45,7 @@ try
   interrupted = interrupted || all([info.open]);
 catch %#ok<CTCH>
 end
+interrupted = interrupted && ~(nargin >= 5 && said);
 if interrupted
   error('vecspan_tiled:interrupted', ...
         ['vecspan_tiled: interrupted while talking to %s (%s); nothing was returned. ' ...

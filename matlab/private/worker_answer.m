@@ -1,34 +1,39 @@
-function [m, d] = worker_answer(answer, rows, cols, want_direction)
+function [m, d] = worker_answer(answer, rows, cols, want_direction, id, who)
 % A band's results out of a parcellfun worker's answer (see worker_job),
 % which comes wrapped in the package's cell of one output; m is 'failed' for
 % a band that failed there. Whatever came back is outside input: anything
-% else ends the call with vecspan_tiled:worker.
+% else ends the call with vecspan_tiled:worker, or with ID naming WHO (a
+% server, whose workers answer through it).
 m = 'failed';
 d = [];
-who = 'a parcellfun worker';
+named = nargin >= 6;
+if ~named
+  id = 'vecspan_tiled:worker';
+  who = 'a parcellfun worker';
+end
 if strcmp(builtin('class', answer), 'cell') && numel(answer) == 1
   answer = answer{1};
 else
-  refuse_answer('vecspan_tiled:worker', who, value_text(answer), rows, cols);
+  refuse_answer(id, who, value_text(answer), rows, cols);
 end
 kind = builtin('class', answer);
 if strcmp(kind, 'struct')
   return
 end
 if ~strcmp(kind, 'cell') || numel(answer) ~= 4
-  refuse_answer('vecspan_tiled:worker', who, value_text(answer), rows, cols);
+  refuse_answer(id, who, value_text(answer), rows, cols);
 end
 pid = answer{2};
-if strcmp(builtin('class', pid), 'double') && isscalar(pid) && isreal(pid) && pid >= 1 ...
-    && pid == fix(pid)
+if ~named && strcmp(builtin('class', pid), 'double') && isscalar(pid) && isreal(pid) ...
+    && pid >= 1 && pid == fix(pid)
   who = sprintf('parcellfun worker process %d', pid);
 end
 results = answer{3};
 if ~strcmp(builtin('class', results), 'cell') || numel(results) ~= 1 + want_direction
-  refuse_answer('vecspan_tiled:worker', who, value_text(results), rows, cols);
+  refuse_answer(id, who, value_text(results), rows, cols);
 end
-m = checked_result(results{1}, rows, cols, 'vecspan_tiled:worker', who);
+m = checked_result(results{1}, rows, cols, id, who);
 if want_direction
-  d = checked_result(results{2}, rows, cols, 'vecspan_tiled:worker', who);
+  d = checked_result(results{2}, rows, cols, id, who);
 end
 end
