@@ -4,10 +4,11 @@
 % tools/with-pserver has started on this machine, with the image file PHOTO:
 %   - over masks, s, band heights and both output counts, the result has the
 %     bits of one vecspan call;
-%   - closed connections, a server on whose path vecspan is missing, and a
-%     server whose processes die during the run end the call with an error
-%     that names the server, and nothing is assigned; 'Workers' and
-%     'Parallel' other than 'auto' are refused beside 'Cluster'.
+%   - closed connections, a server on whose path vecspan is missing, a
+%     server whose processes die during the run, and one of its workers
+%     killed, end the call with an error that names the server, and nothing
+%     is assigned; 'Workers' and 'Parallel' other than 'auto' are refused
+%     beside 'Cluster'.
 % Prints each failing case by name and ends Octave with status 1 unless all
 % passed.
 function run_cluster_tests (photo_file)
@@ -161,6 +162,24 @@ function run_cluster_tests (photo_file)
     end
     printf ('%s: taken for an interrupt (a kill while results were sent); once more\n', name);
     pause (2);  % the server restarts its processes for the next connection
+  end
+
+  % One of the server's parcellfun workers killed during the run, the
+  % server itself alive: the server's job reports it, and it is no interrupt.
+  connections = connect (server_path);
+  vecspan_tiled (crop, 3, 0, 'Cluster', connections);  % the workers are there from now on
+  system (sprintf (['(sleep 1; ps -eo pid=,sid=,args= | ' ...
+                    'awk ''$2 == %s && /__rfeval_slave__/ { print $1 }'' | ' ...
+                    'head -n 1 | xargs -r kill -KILL) &'], session));
+  name = 'a server''s worker killed during the run';
+  failed = expect_failure (failed, name, ...
+                           @() vecspan_tiled (big, 9, 1, 'Cluster', connections, 'BandHeight', 16), ...
+                           {'''localhost'' failed during the run'});
+  if ! isempty (strfind (lasterr (), 'interrupted'))
+    failed{end + 1} = [name, ': taken for an interrupt'];
+  end
+  try
+    sclose (connections);  % closed already by the failed call
   end
 
   for k = 1:numel (failed)
