@@ -9,7 +9,9 @@
 % workers started before; the same for nproc parcellfun workers as such a
 % call runs without 'KeepWorkers', starting its workers and stopping them at
 % its end; and, when tools/with-pserver has started a local octave-pserver
-% (VECSPAN_PSERVER_DIR is set), the cluster path on that one server. The
+% (VECSPAN_PSERVER_DIR is set), the cluster path on that one server, on a
+% connection kept from call to call (its server process keeps its workers)
+% and on a new connection for each call (which starts them). The
 % image is ROWS x COLS x 3 random 8-bit values held as doubles (default
 % 4000 x 3000). Each time is the best of REPEATS calls (default 3), the
 % tiled rows taken in rounds that alternate with the one vecspan call, and
@@ -23,7 +25,10 @@
 % the results (and deleting their files), polling the markers and the
 % workers, waiting in pauses for the workers, and the rest (copying the
 % results into the outputs, bookkeeping), each the own time of the
-% functions that do it.
+% functions that do it. With the server, the same for one call on the
+% cluster: copying the bands to bytes, sending them, waiting for the
+% server, receiving the results (precv, from a result's first bytes to its
+% last), allocating the outputs, and the rest.
 %
 % The result is one Markdown block, the tables with a line on the image, the
 % date, the CPU and the load average, between the lines
@@ -60,8 +65,7 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
     % The server can enter this folder; it reads vecspan.mex from path/.
     here = pwd ();
     cd (server_dir);
-    connections = pconnect ({'localhost'}, struct ('use_tls', false));
-    reval (sprintf ('addpath (''%s'');', fullfile (server_dir, 'path')), connections);
+    connections = connect (server_dir);
     info = network_get_info (connections);
     processes = sum ([info(! [info.local_machine]).nproc]);
   end
@@ -87,6 +91,11 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
     if ! isempty (connections)
       runs(end + 1, :) = {sprintf('`Cluster`, 1 local server (%d processes)', processes), ...
                           {'Cluster', connections}, [], default_height(rows, processes, mask)};
+      % A connection of its own for each call: its server process starts
+      % the workers, which the connection keeps for its next calls.
+      runs(end + 1, :) = {sprintf('`Cluster`, 1 local server (%d processes), new connection', ...
+                                  processes), 'new connection', [], ...
+                          default_height(rows, processes, mask)};
     end
 
     % Rounds: the one call, then every tiled run once; best of each.
@@ -100,7 +109,15 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
           vecspan_tiled (image(1:8 * mask, 1:8 * mask, :), mask, s, 'BandHeight', mask, ...
                          'Parallel', 'parcellfun', 'Workers', runs{r, 3}, 'KeepWorkers', true);
         end
-        [t, mt, dt] = best_time (1, @() vecspan_tiled (image, mask, s, runs{r, 2}{:}, 'Progress', false));
+        if ischar (runs{r, 2})
+          fresh = connect (server_dir);
+          [t, mt, dt] = best_time (1, @() vecspan_tiled (image, mask, s, 'Cluster', fresh, ...
+                                                         'Progress', false));
+          sclose (fresh);
+        else
+          [t, mt, dt] = best_time (1, @() vecspan_tiled (image, mask, s, runs{r, 2}{:}, ...
+                                                         'Progress', false));
+        end
         if ! isempty (runs{r, 3})
           parcellfun_set_nproc (0);
         end
@@ -126,14 +143,17 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
       report (table(end, :), t_one);
     end
   end
+  splits = {};
+  cluster_splits = {};
+  for mask = masks
+    splits(end + 1, :) = {mask, time_split(image, mask, s, workers(end))};
+    if ! isempty (connections)
+      cluster_splits(end + 1, :) = {mask, cluster_split(image, mask, s, connections)};
+    end
+  end
   if ! isempty (connections)
     sclose (connections);
     cd (here);
-  end
-
-  splits = {};
-  for mask = masks
-    splits(end + 1, :) = {mask, time_split(image, mask, s, workers(end))};
   end
 
   printf ('\n<!-- begin tiled-speedup -->\n');
@@ -162,6 +182,16 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
     sp = splits{k, 2};
     printf ('| %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n', splits{k, 1}, ...
             sp.total, sp.room, sp.fork, sp.allocate, sp.read, sp.poll, sp.wait, sp.other);
+  end
+  if ! isempty (cluster_splits)
+    printf ('\nWhere the caller''s time goes with `Cluster` on the local server (one profiled call):\n\n');
+    printf ('| mask | call (s) | copying bands to bytes | sending | waiting for the server | receiving | allocating outputs | other |\n');
+    printf ('|---:|---:|---:|---:|---:|---:|---:|---:|\n');
+    for k = 1:size (cluster_splits, 1)
+      sp = cluster_splits{k, 2};
+      printf ('| %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n', cluster_splits{k, 1}, ...
+              sp.total, sp.copy, sp.send, sp.wait, sp.receive, sp.allocate, sp.other);
+    end
   end
   printf ('<!-- end tiled-speedup -->\n');
   if ~all_same
@@ -199,6 +229,36 @@ function split = time_split (image, mask, s, w)
   split.wait = total ('^pause$');
   split.other = split.total - split.room - split.fork - split.allocate - split.read - split.poll ...
                 - split.wait;
+end
+
+function split = cluster_split (image, mask, s, connections)
+% One profiled call on the cluster; the profiler's total time of the
+% caller's functions that make up each part. Waiting is select_sockets; a
+% result that has begun to arrive is received by precv, which waits for its
+% end too.
+  profile off;
+  profile clear;
+  profile on;
+  started = tic;
+  [m, d] = vecspan_tiled (image, mask, s, 'Cluster', connections, 'Progress', false);
+  split.total = toc (started);
+  profile off;
+  info = profile ('info');
+  names = {info.FunctionTable.FunctionName};
+  times = [info.FunctionTable.TotalTime];
+  total = @(pattern) sum (times(! cellfun (@isempty, regexp (names, pattern, 'once'))));
+  split.copy = total ('^(byte_copy|uint8|binary ==|run_cluster>make_ready)$');
+  split.send = total ('^(psend|reval)$');
+  split.wait = total ('^select_sockets$');
+  split.receive = total ('^precv$');
+  split.allocate = total ('^zeros$');
+  split.other = split.total - split.copy - split.send - split.wait - split.receive - split.allocate;
+end
+
+function connections = connect (server_dir)
+% The server can enter the current folder; it reads vecspan.mex from path/.
+  connections = pconnect ({'localhost'}, struct ('use_tls', false));
+  reval (sprintf ('addpath (''%s'');', fullfile (server_dir, 'path')), connections);
 end
 
 function report (row, t_one)
