@@ -38,7 +38,8 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     'KeepWorkers' false (default) or true: parcellfun's workers kept for
 %                   the next call; free them with parcellfun_set_nproc (0).
 %     'Cluster'     Octave: the connections pconnect returns; the bands go to
-%                   those servers (see docs/large-images.md).
+%                   those servers, whose workers each connection keeps for
+%                   its next calls (see docs/large-images.md).
 %
 %   Outputs
 %     MAGNITUDE, DIRECTION  as for VECSPAN (DIRECTION only when asked for).
@@ -240,10 +241,11 @@ end
 % and return their results
 % checked (mags{j} is 'failed' for a band that failed on a worker, to be
 % computed here) and {the run's time per band still to do}, or {} for the
-% time so far per band done. With parcellfun the bands stream through the
-% workers one at a time; the others compute chunks of bands: one band
-% serially, with workers two per worker, or more while a chunk's bands and
-% results stay within 64 MB, since each chunk costs a round trip to them.
+% time so far per band done. With parcellfun and the cluster the bands
+% stream through the workers one at a time; the others compute chunks of
+% bands: one band serially, with workers two per worker, or more while a
+% chunk's bands and results stay within 64 MB, since each chunk costs a
+% round trip to them.
 if ~by_columns
   band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
                * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
@@ -413,8 +415,9 @@ end
 if ~isempty(state('folder'))
   remove_folder(state('folder'));
 end
-% A call cut short before, between or after the chunks (a chunk closes
-% them itself): the next call says to connect again.
+% A call cut short leaves the servers' jobs in the middle of their
+% messages: the connections are closed, and the next call says to connect
+% again.
 connections = state('connections');
 if ~isempty(connections) && ~state('ended')
   try

@@ -114,7 +114,7 @@ while true
   copying = numel(stream.ready) < ahead;
   try
     % (select_sockets takes whole seconds; 0 only looks.)
-    ready = waiting(select_sockets(servers.connections(waiting), ~copying));
+    ready = waiting(select_sockets(servers.connections(waiting), double(~copying)));
   catch err
     cluster_failure(servers, waiting, err, 'failed during the run');
   end
