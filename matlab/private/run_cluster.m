@@ -191,7 +191,7 @@ function command = server_job()
 % servers have no function of this code. Its variables live in one struct,
 % __vecspan_tiled__, removed at its end, beside whatever the user keeps
 % there. It starts by reading its first message: {fun, on_error, processes,
-% bands' numbers, bands, more}; a band that the caller sends later comes as
+% bands' numbers, bands, more}; bands that the caller sends later come as
 % {numbers, bands, more}.
 lines = {
   'try'
