@@ -2,8 +2,8 @@
 %
 % Runs vecspan_tiled's 'Cluster' option against the octave-pserver that
 % tools/with-pserver has started on this machine, with the image file PHOTO:
-%   - over masks, s, band heights and both output counts, the result has the
-%     bits of one vecspan call;
+%   - over masks, s, band heights and both output counts, on one server and
+%     on two, the result has the bits of one vecspan call;
 %   - closed connections, a server on whose path vecspan is missing, a
 %     server whose processes die during the run, and one of its workers
 %     killed, end the call with an error that names the server, and nothing
@@ -79,6 +79,24 @@ function run_cluster_tests (photo_file)
   if ! (same_bits (mt, m) && same_bits (dt, d))
     failed{end + 1} = 'two processes per server: results differ from vecspan';
   end
+  % Two servers (two server processes here, reached by two names) with 3
+  % and 2 processes: the bands are shared out, and they ask for more.
+  two = pconnect ({'localhost', '127.0.0.2'}, struct ('use_tls', false));
+  reval (sprintf ('addpath (''%s'');', server_path), two);
+  network_set (two(2), 'nlocaljobs', 3);
+  network_set (two(3), 'nlocaljobs', 2);
+  for h = {{}, {'BandHeight', 7}}
+    name = sprintf ('two servers, %d option(s)', numel (h{1}));
+    try
+      [mt, dt] = vecspan_tiled (crop, 5, 1, 'Cluster', two, h{1}{:});
+      if ! (same_bits (mt, m) && same_bits (dt, d))
+        failed{end + 1} = [name, ': results differ from vecspan'];
+      end
+    catch err
+      failed{end + 1} = [name, ': ', err.message];
+    end
+  end
+  sclose (two);
   failed = expect_failure (failed, 'Workers with Cluster', ...
                            @() vecspan_tiled (crop, 3, 0, 'Cluster', connections, 'Workers', 2), ...
                            {'''Workers'' does not go with ''Cluster'''});
