@@ -1,5 +1,6 @@
 // The engine's time against the baseline engine's (bench/baseline), side by
-// side: for each case the two scans alternate, each timed in thread CPU time,
+// side: for each case the two scans alternate, each first in every other
+// round, each timed in thread CPU time,
 // and the ratio is that of their medians over the repetitions. Prints one
 // line per case: image, channels, mask, s, the two medians in ms and the
 // ratio. The machine may be shared: alternating calls meet the same load.
@@ -114,7 +115,9 @@ int main(int argc, char** argv) {
         const int s = s_text == "huge" ? 2147483647 : std::atoi(s_text.c_str());
         std::vector<double> times[2];
         for (int rep = -1; rep < reps; ++rep) {
-          for (int e = 0; e < 2; ++e) {
+          // Each engine first in every other round.
+          for (int turn = 0; turn < 2; ++turn) {
+            const int e = (turn + rep + 2) % 2;
             const double start = thread_seconds();
             scans[e](image.values.data(), image.rows, image.cols, image.channels, mask, s, true,
                      e == 0 ? magnitude.data() : magnitude2.data(),

@@ -48,7 +48,12 @@ struct BoundWindow {
   unsigned char* memo;    // their memo (Strip::exact), or null
 
   double exact(std::int32_t i, std::int32_t j) const {
-    if (memo == nullptr) return computed(i, j);
+    return memo == nullptr ? computed(i, j) : remembered(i, j);
+  }
+
+  // Out of line, so that the scan's loop, where resolve is inlined, stays
+  // as small as without the memo.
+  [[gnu::noinline]] double remembered(std::int32_t i, std::int32_t j) const {
     const std::size_t k = kept_entry(i, j);
     if (memo[k] != 0) return distances[k];
     const double d = computed(i, j);
