@@ -99,12 +99,13 @@ inline bool bounds_at_passes(std::int32_t mask, std::int32_t s) {
 // 0.72-0.84x at mask 5 s 2 to 4, 0.67-0.79x at mask 7 s 3 to 6, 0.64-0.80x
 // at masks 9 to 13 beyond bounds_at_passes, but the photos to 1.1-1.4x at
 // mask 5 and up to 1.24x at mask 7. With bounds below 1 miss per pass and
-// window (0.6 at mask 5, where photo rows below 1 still lost 7-17 %) random
-// data keeps all but those 0.84x at s 4 of mask 5, and the photos stay within
-// a few per cent of exact rows. Six passes are the most measured.
+// window (0.7 at mask 5, where photo rows below 1 still lost 7-17 % at s 2,
+// and 0.8 lost 2 % at s 3) random data keeps most of that (0.88x at mask 5
+// s 4, 0.88x at mask 7 s 6), and the photos stay within 1-2 % of exact
+// rows. Six passes are the most measured.
 constexpr std::int32_t ROW_BOUNDS_MOST = 6;
 constexpr std::int64_t ROW_BOUNDS_MISSES = 10;  // per pass and ROW_BOUNDS_WINDOWS windows
-constexpr std::int64_t ROW_BOUNDS_MISSES_AT_5 = 6;
+constexpr std::int64_t ROW_BOUNDS_MISSES_AT_5 = 7;
 constexpr std::int64_t ROW_BOUNDS_WINDOWS = 10;
 inline bool bounds_by_row(std::int32_t mask, std::int32_t s) {
   return mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK && s >= 1 &&
@@ -133,7 +134,9 @@ inline bool keeps_exact_memo(std::int32_t mask, std::int32_t channels) {
 // 1.05-1.07 at s 1); from mask 7 on from one (s 1: 0.95-0.98 at mask 7,
 // 0.90 at 9 and 11, 0.77 at 15); fewer passes cost less with the second
 // maxima, whose passes need no sweep over the values. The table tries them at
-// every s > 0.
+// every s > 0. Checked again at s 2 (random 256 x 256 and both photos' first
+// channel): passes over the distances instead were 1.04-1.12x at mask 5 and
+// 1.13-1.24x at mask 7.
 constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 3}, {5, 2}, {7, 1}};
 
 // --- Kept ranks (row_maxima.h) --------------------------------------------
