@@ -111,13 +111,15 @@ inline bool bounds_by_row(std::int32_t mask, std::int32_t s) {
   return mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK && s >= 1 &&
          s <= ROW_BOUNDS_MOST && !bounds_at_passes(mask, s);
 }
-// Wherever windows hold bounds at these masks, the distances they make exact
-// are written into the kept rows in place of the bounds and marked in a memo
+// There the distances that the windows over bounds make exact are written
+// into the kept rows in place of the bounds and marked in a memo
 // (Strip::exact) that a kept row's refill clears, so that the later windows
-// that share the pair take it as it is: 2-3 % off the passes over bounds at
-// masks 7 and 9 (random data, s 1 to 3), neutral at s 0.
-// The scratch holds the memo wherever it may be used (it depends on mask
-// and channels, not on s).
+// that share the pair take it as it is. Where every row holds bounds
+// (bounds_at_passes, s <= 0) the memo was within the noise of the machine
+// (0.97-1.04x, most of it from where the linker put the code: one source
+// measured 1.00x and 1.12x at mask 5 s 0 on the photos in two builds), and
+// those keep the code they had. The scratch holds the memo wherever it may be
+// used (the scratch depends on mask and channels, not on s).
 inline bool keeps_exact_memo(std::int32_t mask, std::int32_t channels) {
   return channels >= BOUNDS_CHANNELS && mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK;
 }
@@ -178,7 +180,7 @@ struct ScanPlan {
   // windows over bounds kept in the memo.
   bool bounds_by_row = false;
   // Strips: the windows over bounds keep the distances they make exact in the
-  // memo (Strip::exact).
+  // memo (Strip::exact); with bounds_by_row.
   bool memo = false;
   // Each pixel's passes are first taken from the window's extremes
   // (prune_by_extremes); those that cannot be run over the distances.
@@ -221,7 +223,7 @@ inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t
   }
   plan.bounds = channels >= BOUNDS_CHANNELS && (s <= 0 || bounds_at_passes(mask, s));
   plan.bounds_by_row = channels >= BOUNDS_CHANNELS && bounds_by_row(mask, s);
-  plan.memo = (plan.bounds || plan.bounds_by_row) && keeps_exact_memo(mask, channels);
+  plan.memo = plan.bounds_by_row;
   plan.extremes = channels == 1 && reaches(ONE_CHANNEL_EXTREMES, mask, s);
   plan.copied_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= COPIED_ROWS_PASSES;
   // Rows searched again from the extremes' fallback are bounded by their row
