@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image_scan.h"
 #include "row_maxima.h"
 #include "simd.h"
 #include "vector_distance.h"
@@ -29,6 +30,12 @@ namespace vecspan_engine {
 // an active partner); a row that names an active partner whose kept ranks
 // put the rest of the row out of reach is settled by that pair's exact
 // distance instead of the fallback.
+//
+// With a memo (Strip::exact), a pair's exact distance is taken from its kept
+// row where the memo has it, and otherwise computed and written there, in
+// place of its bound: every value a window reads stays at or above its
+// pair's exact distance, all the test above asks of them, and the row maxima
+// and kept ranks folded from the bound before stay bounds as well.
 struct BoundWindow {
   WindowRows rows;
   const double* vectors;  // the strip's kept image rows, slot y % mask for image row y
@@ -37,12 +44,44 @@ struct BoundWindow {
   std::int32_t channels;
   std::int32_t top_slot;  // slot of window row 0 among the kept image rows
   const KeptRanks* kept;  // the window's kept ranks (for the passes)
+  double* distances;      // the strip's kept rows, with
+  unsigned char* memo;    // their memo (Strip::exact), or null
 
   double exact(std::int32_t i, std::int32_t j) const {
+    return memo == nullptr ? computed(i, j) : remembered(i, j);
+  }
+
+  // Out of line, so that the scan's loop, where resolve is inlined, stays
+  // as small as without the memo.
+  [[gnu::noinline]] double remembered(std::int32_t i, std::int32_t j) const {
+    const std::size_t k = kept_entry(i, j);
+    if (memo[k] != 0) return distances[k];
+    const double d = computed(i, j);
+    distances[k] = d;
+    memo[k] = 1;
+    return d;
+  }
+
+  double computed(std::int32_t i, std::int32_t j) const {
     const std::size_t a = place(i);
     const std::size_t b = place(j);
     const std::size_t step = static_cast<std::size_t>(channels);
     return vector_distance(vectors + a * step, vectors + b * step, norms[a], norms[b], channels);
+  }
+
+  // Where pair (i, j), i < j, of the window lies among the kept rows (the
+  // entry that WindowRows::each_partner reads for it).
+  std::size_t kept_entry(std::int32_t i, std::int32_t j) const {
+    const std::int32_t mask = rows.mask;
+    const std::int32_t a = i / mask;
+    const std::int32_t b = i - a * mask;
+    const std::int32_t a2 = j / mask;
+    const std::int32_t b2 = j - a2 * mask;
+    const std::size_t offset = static_cast<std::size_t>(offset_index(a2 - a, b2 - b, mask));
+    const double* entry = rows.pair_rows[offset * static_cast<std::size_t>(mask) +
+                                         static_cast<std::size_t>(b)] +
+                          (rows.at + a);
+    return static_cast<std::size_t>(entry - distances);
   }
 
   // Whether pairs (i, j) and (k, l) join the same two vectors, in either

@@ -4,6 +4,11 @@
 // none. Compare and blend, no arithmetic and no branch: which candidate wins
 // is unpredictable on real images, and compilers turn plain selects on
 // doubles into branches.
+//
+// The negative-control build VECSPAN_TIE_RULE_FLIPPED (tests/engine) hands a
+// tie to the last of equal values in first_largest and first_active_largest
+// (the rows of a window, and the partners of a copied row): the scan's
+// bit-identity sweeps must find windows where that names another pair.
 #pragma once
 
 #include <cstdint>
@@ -122,6 +127,12 @@ inline double first_largest(const double* values, std::int32_t count, std::int32
   for (; k < count; ++k) top = values[k] > top ? values[k] : top;
   top_i = -1;
   if (!(top > -1.0)) return top;
+#if defined(VECSPAN_TIE_RULE_FLIPPED)
+  for (k = count - 1; k >= 0; --k)
+    if (values[k] == top) break;
+  top_i = k;
+  return values[k];
+#endif
   // The first index at top from the bits of every comparison, without a
   // branch per pair: where it lies is unpredictable.
   for (std::int32_t base = 0;; base += 64) {
@@ -186,6 +197,12 @@ inline double first_active_largest(const double* values, const unsigned char* ac
   for (; k < count; ++k) top = active[k] != 0 && values[k] > top ? values[k] : top;
   top_k = -1;
   if (!(top > -1.0)) return -1.0;
+#if defined(VECSPAN_TIE_RULE_FLIPPED)
+  for (k = count - 1; k >= 0; --k)
+    if (active[k] != 0 && values[k] == top) break;
+  top_k = k;
+  return values[k];
+#endif
   for (k = 0; k < count; ++k)
     if (active[k] != 0 && values[k] == top) break;
   top_k = k;

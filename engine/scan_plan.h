@@ -86,6 +86,44 @@ inline bool bounds_at_passes(std::int32_t mask, std::int32_t s) {
          s <= std::min((mask - 3) / 2, PASS_BOUNDS_MOST);
 }
 
+// Beyond those passes, up to ROW_BOUNDS_MOST, each image row entering the
+// kept rows takes bounds or exact distances by the misses of the passes over
+// the last output row (ScanPlan::bounds_after): many misses come with many
+// pairs at equal distances (photos), whose windows make more pairs exact
+// than the bounds save. A window whose kept rows hold bounds in any of its
+// image rows goes through BoundWindow (an exact distance is its own bound).
+// Measured (thread CPU time, side by side with the engine of 571c1fa; three
+// channels, random 256 x 256 and the two photos): misses per window and pass
+// were 0.15 to 1.2 on random data (mask 5, s 2 to 6; fewer at larger masks)
+// and 1.0 to 3.2 on the photos. Bounds everywhere took random data to
+// 0.72-0.84x at mask 5 s 2 to 4, 0.67-0.79x at mask 7 s 3 to 6, 0.64-0.80x
+// at masks 9 to 13 beyond bounds_at_passes, but the photos to 1.1-1.4x at
+// mask 5 and up to 1.24x at mask 7. With bounds below 1 miss per pass and
+// window (0.7 at mask 5, where photo rows below 1 still lost 7-17 % at s 2,
+// and 0.8 lost 2 % at s 3) random data keeps most of that (0.88x at mask 5
+// s 4, 0.88x at mask 7 s 6), and the photos stay within 1-2 % of exact
+// rows. Six passes are the most measured.
+constexpr std::int32_t ROW_BOUNDS_MOST = 6;
+constexpr std::int64_t ROW_BOUNDS_MISSES = 10;  // per pass and ROW_BOUNDS_WINDOWS windows
+constexpr std::int64_t ROW_BOUNDS_MISSES_AT_5 = 7;
+constexpr std::int64_t ROW_BOUNDS_WINDOWS = 10;
+inline bool bounds_by_row(std::int32_t mask, std::int32_t s) {
+  return mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK && s >= 1 &&
+         s <= ROW_BOUNDS_MOST && !bounds_at_passes(mask, s);
+}
+// There the distances that the windows over bounds make exact are written
+// into the kept rows in place of the bounds and marked in a memo
+// (Strip::exact) that a kept row's refill clears, so that the later windows
+// that share the pair take it as it is. Where every row holds bounds
+// (bounds_at_passes, s <= 0) the memo was within the noise of the machine
+// (0.97-1.04x, most of it from where the linker put the code: one source
+// measured 1.00x and 1.12x at mask 5 s 0 on the photos in two builds), and
+// those keep the code they had. The scratch holds the memo wherever it may be
+// used (the scratch depends on mask and channels, not on s).
+inline bool keeps_exact_memo(std::int32_t mask, std::int32_t channels) {
+  return channels >= BOUNDS_CHANNELS && mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK;
+}
+
 // --- Passes from the window's extremes (ExtremePasses) --------------------
 //
 // With one channel a pass can often be taken from the largest and smallest
@@ -98,7 +136,9 @@ inline bool bounds_at_passes(std::int32_t mask, std::int32_t s) {
 // 1.05-1.07 at s 1); from mask 7 on from one (s 1: 0.95-0.98 at mask 7,
 // 0.90 at 9 and 11, 0.77 at 15); fewer passes cost less with the second
 // maxima, whose passes need no sweep over the values. The table tries them at
-// every s > 0.
+// every s > 0. Checked again at s 2 (random 256 x 256 and both photos' first
+// channel): passes over the distances instead were 1.04-1.12x at mask 5 and
+// 1.13-1.24x at mask 7.
 constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 3}, {5, 2}, {7, 1}};
 
 // --- Kept ranks (row_maxima.h) --------------------------------------------
@@ -135,6 +175,13 @@ struct ScanPlan {
   // Strips: the kept rows hold bounds of the distances (BoundWindow), and
   // every pass's pair is made exact.
   bool bounds = false;
+  // Strips: each image row's kept rows hold bounds or exact distances by the
+  // last output row's misses (bounds_after), the exact distances of the
+  // windows over bounds kept in the memo.
+  bool bounds_by_row = false;
+  // Strips: the windows over bounds keep the distances they make exact in the
+  // memo (Strip::exact); with bounds_by_row.
+  bool memo = false;
   // Each pixel's passes are first taken from the window's extremes
   // (prune_by_extremes); those that cannot be run over the distances.
   bool extremes = false;
@@ -144,6 +191,14 @@ struct ScanPlan {
   // row's passes missed often (the same where deep ranks never pay).
   std::int32_t ranks = 1;
   std::int32_t deep_ranks = 1;
+
+  // Whether the next image row's kept rows hold bounds, with bounds_by_row,
+  // from the misses of the passes over the `windows` windows of the last
+  // output row (bounds before the first).
+  bool bounds_after(std::int64_t misses, std::int64_t windows) const {
+    const std::int64_t most = mask == 5 ? ROW_BOUNDS_MISSES_AT_5 : ROW_BOUNDS_MISSES;
+    return misses * ROW_BOUNDS_WINDOWS < windows * passes * most || windows == 0;
+  }
 
   // The kept ranks of the next image row, from the misses of the passes over
   // the `windows` windows of the last one.
@@ -167,6 +222,8 @@ inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t
     return plan;
   }
   plan.bounds = channels >= BOUNDS_CHANNELS && (s <= 0 || bounds_at_passes(mask, s));
+  plan.bounds_by_row = channels >= BOUNDS_CHANNELS && bounds_by_row(mask, s);
+  plan.memo = plan.bounds_by_row;
   plan.extremes = channels == 1 && reaches(ONE_CHANNEL_EXTREMES, mask, s);
   plan.copied_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= COPIED_ROWS_PASSES;
   // Rows searched again from the extremes' fallback are bounded by their row

@@ -71,6 +71,7 @@ Layout scratch_layout(std::int32_t cols, std::int32_t channels, std::int32_t mas
   layout.copies =
       mask <= LARGEST_COPIED_MASK ? saturating_multiply(layout.n, layout.n - 1) / 2 : 0;
   layout.copied = layout.copies == 0 ? 0 : layout.n;
+  layout.exact = keeps_exact_memo(mask, channels) ? layout.distances : 0;
   const std::uint64_t parts[] = {
       aligned(layout.distances, sizeof(double)),
       aligned(layout.vectors, sizeof(double)),
@@ -85,6 +86,7 @@ Layout scratch_layout(std::int32_t cols, std::int32_t channels, std::int32_t mas
       aligned(layout.angles, sizeof(double)),       // angles
       aligned(layout.copies, sizeof(double)),       // copies
       aligned(layout.copied, sizeof(unsigned char)),  // copied
+      aligned(layout.exact, sizeof(unsigned char)),   // exact
   };
   for (std::uint64_t part : parts) layout.bytes = saturating_add(layout.bytes, part);
   return layout;
@@ -110,6 +112,7 @@ Scratch carve_scratch(unsigned char* block, const Layout& layout) {
   scratch.angles = carve.take<double>(layout.angles);
   scratch.copies = carve.take<double>(layout.copies);
   scratch.copied = carve.take<unsigned char>(layout.copied);
+  scratch.exact = carve.take<unsigned char>(layout.exact);
   return scratch;
 }
 

@@ -178,7 +178,7 @@ void fill_norms(const double* vectors, std::int32_t count, std::int32_t channels
 
 }  // namespace
 
-void enter_image_row(const Strip& strip, std::int32_t row) {
+void enter_image_row(const Strip& strip, std::int32_t row, bool bounds) {
   const std::int32_t mask = strip.mask;
   const std::size_t channels = static_cast<std::size_t>(strip.channels);
   const std::size_t plane = static_cast<std::size_t>(strip.rows) * static_cast<std::size_t>(strip.cols);
@@ -202,14 +202,18 @@ void enter_image_row(const Strip& strip, std::int32_t row) {
     const std::size_t q_slot = static_cast<std::size_t>(q_row % mask);
     const std::size_t shift = static_cast<std::size_t>(offset.dc);
     const auto fill = strip.channels == 1 ? fill_distances<true>
-                      : strip.bounds      ? fill_distances<false, true>
+                      : bounds            ? fill_distances<false, true>
                                           : fill_distances<false>;
+    const std::size_t kept_row =
+        (offset.first_ring_row + static_cast<std::size_t>(p_row % offset.ring)) * strip.stride;
+    const std::int32_t count = strip.width - offset.dc;
     fill(strip.vectors + p_slot * strip.stride * channels,
          strip.vectors + (q_slot * strip.stride + shift) * channels,
-         strip.norms + p_slot * strip.stride, strip.norms + q_slot * strip.stride + shift,
-         strip.width - offset.dc, strip.channels, strip.edge_angles,
-         strip.distances +
-             (offset.first_ring_row + static_cast<std::size_t>(p_row % offset.ring)) * strip.stride);
+         strip.norms + p_slot * strip.stride, strip.norms + q_slot * strip.stride + shift, count,
+         strip.channels, strip.edge_angles, strip.distances + kept_row);
+    if (strip.exact != nullptr)
+      std::fill(strip.exact + kept_row, strip.exact + kept_row + count,
+                static_cast<unsigned char>(bounds ? 0 : 1));
   });
 }
 

@@ -20,14 +20,18 @@ struct Strip {
   double* vectors;
   double* norms;
   EdgeAngles edge_angles;
-  bool bounds;  // kept rows hold bounds of the distances (BoundWindow)
+  // The memo of the kept rows (ScanPlan::bounds_by_row), or null: exact[k]
+  // is 1 where distances[k] is the exact distance of its pair, as
+  // vector_distance gives it, and 0 where it may be a bound.
+  unsigned char* exact;
 };
 
 // Image row `row` enters: its pixels are copied into a contiguous row (the
 // image is column-major; this is the only strided read of it), and its
-// distances to the rows above it within a window are computed (bounds of
-// them where strip.bounds says so).
-void enter_image_row(const Strip& strip, std::int32_t row);
+// distances to the rows above it within a window are computed, bounds of
+// them (BoundWindow) where `bounds` says so. The memo of the kept rows it
+// fills says which.
+void enter_image_row(const Strip& strip, std::int32_t row, bool bounds);
 
 // pair_rows[offset * mask + b]: the kept distances of the offset for the
 // pixels p in window row b of the windows centred on image row r.

@@ -61,11 +61,24 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
                       windows + mask - 1, static_cast<std::size_t>(layout.stride),
                       scratch.distances, scratch.vectors,
                       scratch.norms,   edge_angles,
-                      plan.bounds};
-    for (std::int32_t row = 0; row + 1 < mask; ++row) enter_image_row(strip, row);
+                      plan.memo ? scratch.exact : nullptr};
+    // With bounds_by_row, the last image row that entered with bounds: the
+    // windows of output row r hold bounds while it is r - half_width or
+    // later.
+    std::int32_t last_bound_row = -1;
+    const auto enter = [&](std::int32_t row, bool bounds) {
+      enter_image_row(strip, row, bounds);
+      if (bounds) last_bound_row = row;
+    };
+    // The strip's first rows as the last strip's last row says.
+    const auto bounds_now = [&] {
+      return plan.bounds || (plan.bounds_by_row && plan.bounds_after(misses, counted_windows));
+    };
+    for (std::int32_t row = 0; row + 1 < mask; ++row) enter(row, bounds_now());
 
     for (std::int32_t r = half_width; r < rows - half_width; ++r) {
-      enter_image_row(strip, r + half_width);
+      enter(r + half_width, bounds_now());
+      const bool window_bounds = plan.bounds || last_bound_row >= r - half_width;
       point_pair_rows(strip, r, pair_rows);
       // Row start: fold every window column in turn. The last column's
       // partners are also those of every later step, so they stay.
@@ -91,7 +104,7 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
       const auto bound_window = [&](std::int32_t at) {
         return BoundWindow{{pair_rows, mask, at, nullptr, nullptr}, scratch.vectors, scratch.norms,
                            static_cast<std::size_t>(layout.stride), channels,
-                           (r - half_width) % mask, &kept};
+                           (r - half_width) % mask, &kept, scratch.distances, strip.exact};
       };
       for (std::int32_t at = 0; at < windows; ++at) {
         if (at > 0) {
@@ -102,7 +115,7 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
         std::int32_t best_i = -1;
         std::int32_t best_j = -1;
         find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
-        if (plan.bounds) bound_window(at).resolve(row_max, n, best_dist, best_i, best_j);
+        if (window_bounds) bound_window(at).resolve(row_max, n, best_dist, best_i, best_j);
         if (s > 0) {
           std::fill(active, active + n, static_cast<unsigned char>(1));
           if (plan.copied_rows)
@@ -135,7 +148,7 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
                                       active, scratch.bound, scratch.work_arg, best_dist, best_i,
                                       best_j, pairs);
           };
-          if (!done) misses += plan.bounds ? passes(bound_window(at)) : passes(ExactPairs{});
+          if (!done) misses += window_bounds ? passes(bound_window(at)) : passes(ExactPairs{});
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *

@@ -124,6 +124,39 @@ TEST(ScanAgainstPreviousEngine, BoundsWithPassesUpToTheirLastMask) {
         expect_same_as_previous({mask, mask + 3, mask + 6, channels, kind, {1, 2, 3, 4}}, rng);
 }
 
+// Beyond those passes each image row's kept rows hold bounds or exact
+// distances by the misses of the last output row (bounds_by_row), so that a
+// window can hold both, and the memo of exact distances carries them from
+// window to window until a kept row is refilled: bands of random values (few
+// misses: bounds) and of few levels (many: exact), and the other way round,
+// each band a few rows high so that windows straddle them, over two strips.
+TEST(ScanAgainstPreviousEngine, WindowsOverBoundsAndExactRows) {
+  std::mt19937 rng(16);
+  for (int mask : {5, 7, 9}) {
+    const int rows = 8 * mask, cols = strip_columns(1 << 20, mask) + mask + 5, channels = 3;
+    const std::size_t plane = std::size_t(rows) * std::size_t(cols);
+    const auto noise = reference::random_image(rng, plane * channels, reference::Values::uint8);
+    const auto levels = reference::random_image(rng, plane * channels, reference::Values::few_levels);
+    for (int band : {mask / 2 + 1, 2 * mask}) {
+      std::vector<double> image(noise);
+      for (std::size_t k = 0; k < image.size(); ++k)
+        if ((k % std::size_t(rows)) / std::size_t(band) % 2 == 1) image[k] = levels[k];
+      for (int s = 1; s <= 6; ++s) {
+        SCOPED_TRACE("mask " + std::to_string(mask) + ", bands of " + std::to_string(band) +
+                     " rows, s " + std::to_string(s));
+        std::vector<double> magnitude(plane, 0.0), direction(plane, 0.0);
+        std::vector<double> want_magnitude(plane, 0.0), want_direction(plane, 0.0);
+        scan_image(image.data(), rows, cols, channels, mask, s, true, magnitude.data(),
+                   direction.data());
+        previous_engine::scan_image(image.data(), rows, cols, channels, mask, s, true,
+                                    want_magnitude.data(), want_direction.data());
+        ASSERT_EQ(first_difference(magnitude, want_magnitude), -1);
+        ASSERT_EQ(first_difference(direction, want_direction), -1);
+      }
+    }
+  }
+}
+
 TEST(ScanAgainstPreviousEngine, LargeMasksOnSmallImages) {
   std::mt19937 rng(13);
   expect_same_as_previous({25, 28, 33, 3, reference::Values::few_levels, {0, 5, INT_MAX_32}}, rng);

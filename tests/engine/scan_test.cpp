@@ -85,8 +85,8 @@ TEST(ScanImage, EqualsTheDirectReferenceBitForBit) {
 // bounds: a bound can rank a pair far from where its exact distance falls
 // (+Inf against -1e25 for huge vectors at an obtuse angle), so each pass must
 // still take its pair among the vectors left, and a pair at -1 or below is no
-// pair. Masks 5 to 15, where passes run over bounds, and 1 and 2 channels
-// beside 3.
+// pair. Masks 5 to 15 and s up to 6, where passes run over bounds
+// (bounds_at_passes, then bounds_by_row), and 1 and 2 channels beside 3.
 TEST(ScanImage, ExtremeValuesAmongLevelsEqualTheDirectReference) {
   std::mt19937 rng(26);
   for (int mask = 5; mask <= 15; mask += 2) {
@@ -96,7 +96,7 @@ TEST(ScanImage, ExtremeValuesAmongLevelsEqualTheDirectReference) {
         const int rows = mask + 2 + image_number % 3, cols = mask + 4 - image_number % 2;
         const auto image = reference::random_image(rng, std::size_t(rows) * cols * channels,
                                                    reference::Values::extremes);
-        for (int s = 0; s <= 3; ++s) {
+        for (int s = 0; s <= 6; ++s) {
           SCOPED_TRACE(::testing::Message() << "mask " << mask << " channels " << channels
                                             << " image " << image_number << " s " << s);
           const Output got = run(image, rows, cols, channels, mask, s);
