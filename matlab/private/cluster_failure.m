@@ -38,8 +38,13 @@ end
 % A server killed while it sends its results can also leave the connection
 % open, with precv failing on the half-sent data ('load: ...'): that too is
 % taken for an interrupt, as the package gives no sign that tells it from a
-% precv cut short by Ctrl-C.
-interrupted = strcmp(what, 'failed while its bands were sent');
+% precv cut short by Ctrl-C. Results stream back through precv for much of
+% a run, and Ctrl-C in the middle of one makes the package close the
+% connection as well: a precv that could not read its value is taken for
+% the interrupt whatever the connection's state (a server killed while it
+% sends shows far more often in the wait for it, as select_sockets' error).
+interrupted = strcmp(what, 'failed while its bands were sent') ...
+              || ~isempty(regexp(err.message, 'precv: error in reading variable', 'once'));
 try
   info = network_get_info(servers.connections(candidates));
   interrupted = interrupted || all([info.open]);
