@@ -1,4 +1,4 @@
-% tiled_speedup (WORKERS, REPEATS, ROWS, COLS, MASKS)
+% tiled_speedup (WORKERS, REPEATS, ROWS, COLS, MASKS, BACKENDS)
 %
 % For each MASK in MASKS (default [3 5]), times [m, d] = vecspan (image,
 % MASK, 0) on one core against, in the same process: vecspan_tiled (image,
@@ -15,21 +15,24 @@
 % tiled rows taken in rounds that alternate with the one vecspan call, and
 % each speed-up is against the one call's best. Every tiled result is
 % checked bit for bit against vecspan's, and the function ends Octave with
-% status 1 when one differs.
+% status 1 when one differs. BACKENDS (default {'fork', 'parcellfun'})
+% leaves out the parcellfun rows when it lacks 'parcellfun'.
 %
 % Then, for each MASK, where the caller's time goes in one call with nproc
 % forked workers, from Octave's profiler (which slows the caller a little):
-% checking the room in /dev/shm, forking, allocating the outputs, reading
-% the results (and deleting their files), polling the markers and the
-% workers, waiting in pauses for the workers, and the rest (copying the
-% results into the outputs, bookkeeping), each the own time of the
-% functions that do it.
+% forking (the caller's own forks: the workers fork the rest), allocating
+% the outputs, copying the results out of the memory shared with the
+% workers into the outputs (and giving its pages back, with the looks at
+% the bands' status and at the workers, all in the helper fork_results),
+% waiting in pauses for the workers, and the rest (bookkeeping), each the
+% own time of the functions that do it. GLIBC_TUNABLES is given with the
+% load average: glibc.malloc.hugetlb=1 puts large arrays on huge pages.
 %
 % The result is one Markdown block, the tables with a line on the image, the
 % date, the CPU and the load average, between the lines
 % "<!-- begin tiled-speedup -->" and "<!-- end tiled-speedup -->", as
 % docs/large-images.md holds it (run-tiled-speedup --readme puts it there).
-function tiled_speedup (workers, repeats, rows, cols, masks)
+function tiled_speedup (workers, repeats, rows, cols, masks, backends)
   if nargin < 1 || isempty (workers)
     workers = unique ([1 2 4 8 nproc()]);
     workers = workers(workers <= nproc ());
@@ -46,7 +49,13 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
   if nargin < 5 || isempty (masks)
     masks = [3 5];
   end
-  pkg load parallel
+  if nargin < 6 || isempty (backends)
+    backends = {'fork', 'parcellfun'};
+  end
+  with_parcellfun = any (strcmp (backends, 'parcellfun'));
+  if with_parcellfun
+    pkg load parallel
+  end
 
   rand ('twister', 20240101);
   image = double (randi ([0 255], rows, cols, 3));
@@ -75,15 +84,17 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
       runs(end + 1, :) = {sprintf('`fork`, %d %s', w, plural(w, 'process', 'processes')), ...
                           {'Parallel', 'fork', 'Workers', w}, [], -w};
     end
-    for w = workers
+    for w = workers(repmat (with_parcellfun, size (workers)))
       runs(end + 1, :) = {sprintf('`parcellfun`, %d %s, kept', w, plural(w, 'process', 'processes')), ...
                           {'Parallel', 'parcellfun', 'Workers', w, 'KeepWorkers', true}, w, ...
                           default_height(rows, w, mask)};
     end
     w = workers(end);
-    runs(end + 1, :) = {sprintf('`parcellfun`, %d %s, started by the call', w, ...
-                                plural(w, 'process', 'processes')), ...
-                        {'Parallel', 'parcellfun', 'Workers', w}, [], default_height(rows, w, mask)};
+    if with_parcellfun
+      runs(end + 1, :) = {sprintf('`parcellfun`, %d %s, started by the call', w, ...
+                                  plural(w, 'process', 'processes')), ...
+                          {'Parallel', 'parcellfun', 'Workers', w}, [], default_height(rows, w, mask)};
+    end
     if ! isempty (connections)
       runs(end + 1, :) = {sprintf('`Cluster`, 1 local server (%d processes)', processes), ...
                           {'Cluster', connections}, [], default_height(rows, processes, mask)};
@@ -154,14 +165,18 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
           rows, cols, s, repeats);
   printf ('(each round one `vecspan` call, then every tiled run); measured %s on %s, %d cores ', ...
           datestr (now (), 'yyyy-mm-dd'), cpu_model (), nproc ());
-  printf ('(nproc), load average %s at the end.\n\n', load_average ());
+  tunables = getenv ('GLIBC_TUNABLES');
+  if isempty (tunables)
+    tunables = 'unset';
+  end
+  printf ('(nproc), load average %s at the end, `GLIBC_TUNABLES` %s.\n\n', load_average (), tunables);
   printf ('Where the caller''s time goes with `fork` on %d processes (one profiled call):\n\n', workers(end));
-  printf ('| mask | call (s) | room check | forking | allocating outputs | reading results | polling markers | waiting | other |\n');
-  printf ('|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n');
+  printf ('| mask | call (s) | forking | allocating outputs | copying results | waiting | other |\n');
+  printf ('|---:|---:|---:|---:|---:|---:|---:|\n');
   for k = 1:size (splits, 1)
     sp = splits{k, 2};
-    printf ('| %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n', splits{k, 1}, ...
-            sp.total, sp.room, sp.fork, sp.allocate, sp.read, sp.poll, sp.wait, sp.other);
+    printf ('| %d | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f |\n', splits{k, 1}, ...
+            sp.total, sp.fork, sp.allocate, sp.copy, sp.wait, sp.other);
   end
   printf ('<!-- end tiled-speedup -->\n');
   if ~all_same
@@ -191,14 +206,11 @@ function split = time_split (image, mask, s, w)
   names = {info.FunctionTable.FunctionName};
   times = [info.FunctionTable.TotalTime];  % each function's own time
   total = @(pattern) sum (times(! cellfun (@isempty, regexp (names, pattern, 'once'))));
-  split.room = total ('^system$');        % df on /dev/shm
   split.fork = total ('^fork$');
   split.allocate = total ('^zeros$');
-  split.read = total ('^(fread|fopen|fclose|unlink)$');
-  split.poll = total ('^(stat|waitpid)$');
+  split.copy = total ('^fork_results$');
   split.wait = total ('^pause$');
-  split.other = split.total - split.room - split.fork - split.allocate - split.read - split.poll ...
-                - split.wait;
+  split.other = split.total - split.fork - split.allocate - split.copy - split.wait;
 end
 
 function report (row, t_one)
