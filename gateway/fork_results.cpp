@@ -395,6 +395,10 @@ void collect(call_state& call, int nlhs, mxArray* plhs[], int nrhs, const mxArra
   // handed on: filling them in place shares nothing of anyone else's.
   double* outputs[2] = {output_data(call, prhs[2]),
                         call.outputs == 2 ? output_data(call, prhs[3]) : nullptr};
+  // Two values that share one array (b = a) would each get the other's
+  // results.
+  if (outputs[0] == outputs[1] && call.rows * call.columns > 0)
+    fail("vecspan_tiled: fork_results ('collect', ...): the outputs share their memory.");
   mxArray* status = row_vector(call.nbands);
   mxArray* holders = row_vector(call.nbands);
   double* status_out = mxGetPr(status);

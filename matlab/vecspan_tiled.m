@@ -69,8 +69,16 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     and no worker is left.
 %
 %   Memory: the caller holds the image, the outputs and a band or so; each
-%   worker a band, its results and VECSPAN's scratch. Forked workers need
-%   room in /dev/shm for the results (16 bytes a pixel with two outputs).
+%   worker a band, its results and VECSPAN's scratch. Forked workers pass
+%   their results through memory shared with the caller, given back band
+%   by band as it copies them: the memory available must hold all results
+%   and the outputs (32 bytes a pixel with two outputs), else 'auto' takes
+%   another way.
+%
+%   Large images in Octave on Linux: start Octave with
+%   GLIBC_TUNABLES=glibc.malloc.hugetlb=1 in its environment (glibc 2.35 or
+%   later), which puts large arrays on huge pages. Forked workers then
+%   start and fill their arrays faster: HUGE_FIGURES
 %
 %   What has run where: every path in Octave on Linux ('parfor' and
 %   'parfor-files' as Octave's plain loop); under MATLAB none has run yet,
@@ -1107,7 +1115,7 @@ end
 %!   [n, quick] = default_workers (values, mask, most);
 %!   assert (isequal ([n, quick], [want, short]), "%g values, mask %d: %d workers, short %d", values, mask, n, quick);
 %! end
-%! # forked workers start in some 10 ms and spare the caller most of its work
+%! # forked workers start in some 8 ms, as a tree, and spare the caller most of its work
 %! for c = {1e4,      3, 15, 1;           # tiny: still not worth a fork
 %!          36e6,     3, 15, 15;          # 12 MP RGB at mask 3: all of them
 %!          36e6,     5,  4, 4}'
@@ -1341,6 +1349,71 @@ end
 %! unwind_protect
 %!   assert (run_forked ("fits", 2^20));
 %!   assert (! run_forked ("fits", 1e18));
+%! unwind_protect_cleanup
+%!   cd (here);
+%! end_unwind_protect
+
+%!test  # the forked workers' helper: bands claimed once each, results checked, the memory gone at the end
+%! if (! (exist ("fork", "builtin") && exist ("/proc/self", "dir")))
+%!   printf ("vecspan_tiled: no fork here, forked workers not tested\n");
+%!   return;
+%! end
+%! here = pwd ();
+%! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
+%! id = [];
+%! unwind_protect
+%!   id = fork_results ("open", 4, [1 3], [2 5], 2, 2);
+%!   assert (! isempty (strfind (fileread ("/proc/self/maps"), "memfd:vecspan_tiled")));
+%!   assert ([fork_results("claim", id), fork_results("claim", id), fork_results("claim", id)], [1 2 0]);
+%!   m = reshape (1:20, 4, 5);
+%!   for bad = {{2, 1, m, m, m}, {2, 1, m}, {2, 4, m, m}, {2, 1, m(1:3, :), m}, {2, 1, m, single(m)}, ...
+%!              {2, 1, m, complex(m)}, {2, 1, m, {m}}, {3, 1, m, m}, {0, 1, m, m}, {1.5, 1, m, m}}
+%!     try
+%!       fork_results ("put", id, bad{1}{:});
+%!       error ("put: accepted");
+%!     catch err
+%!       assert (err.identifier, "vecspan_tiled:worker");
+%!     end
+%!   end
+%!   fork_results ("put", id, 2, 2, m, -m);      # columns 2:4 of a 4 x 5 band
+%!   fork_results ("put", id, 1, 1, m(:, 1:2), -m(:, 1:2));
+%!   [magnitude, direction] = deal (zeros (4, 5));   # one array: filling both would mix them
+%!   try
+%!     fork_results ("collect", id, magnitude, direction);
+%!     error ("collect into one array twice: accepted");
+%!   catch err
+%!     assert (err.identifier, "vecspan_tiled:worker");
+%!   end
+%!   assert (magnitude, zeros (4, 5));
+%!   magnitude = zeros (4, 5);
+%!   direction = zeros (4, 5);
+%!   [copied, status, holders] = fork_results ("collect", id, magnitude, direction);
+%!   assert (sort (copied), [1 2]);
+%!   assert (status, [2 2]);
+%!   assert (holders, [getpid() getpid()]);
+%!   assert (magnitude, m(:, [1 2 2 3 4]));
+%!   assert (direction, -m(:, [1 2 2 3 4]));
+%!   assert (fork_results ("collect", id, magnitude, direction), zeros (1, 0));  # each band once
+%!   try
+%!     fork_results ("collect", id, zeros (4, 4), direction);
+%!     error ("collect into the wrong outputs: accepted");
+%!   catch err
+%!     assert (err.identifier, "vecspan_tiled:worker");
+%!   end
+%! unwind_protect_cleanup
+%!   fork_results ("close", id);
+%!   cd (here);
+%! end_unwind_protect
+%! fork_results ("close", id);                    # twice: nothing
+%! assert (isempty (strfind (fileread ("/proc/self/maps"), "memfd:vecspan_tiled")));
+%! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
+%! unwind_protect
+%!   try
+%!     fork_results ("claim", id);
+%!     error ("a closed call: accepted");
+%!   catch err
+%!     assert (regexprep (err.message, '^fork_results: ', ''), "vecspan_tiled: the forked workers' results are no longer there.");
+%!   end
 %! unwind_protect_cleanup
 %!   cd (here);
 %! end_unwind_protect

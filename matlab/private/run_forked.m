@@ -58,7 +58,7 @@ function stream = start(image, first, last, lo, hi, positional, want_direction, 
                         state, started, expected)
 nbands = numel(lo);
 workers = min(workers, nbands);
-shared = fork_results('open', size(image, 1), first, last, 1 + want_direction, workers);
+shared = helper('open', size(image, 1), first, last, 1 + want_direction, workers);
 state('shared') = shared;
 pids = zeros(1, 0);
 me = getpid();
@@ -234,7 +234,7 @@ while true
   % mark they will: if it finds none new, no band is to come.
   ended = ~stream.left;
   now_at = toc(stream.started);
-  [copied, status, holders, texts] = fork_results('collect', stream.shared, outputs{:});
+  [copied, status, holders, texts] = helper('collect', stream.shared, outputs{:});
   stream = take_status(stream, status, holders, now_at);
   failed = find(status == 3 & ~stream.collected);
   refused = find(status == 4, 1);
@@ -305,7 +305,7 @@ function stream = reap(state, stream)
 % call; so does one that ended while it held a band. Workers forked by
 % workers are found through their groups, or, while their parent lives, as
 % holders of a band that have ended.
-[pids, signals, on_purpose, stream.left, status] = fork_results('reap', stream.shared, state('pids'));
+[pids, signals, on_purpose, stream.left, status] = helper('reap', stream.shared, state('pids'));
 state('pids') = setdiff(state('pids'), pids);
 stream.left = stream.left || ~isempty(state('pids'));
 for j = 1:numel(pids)
@@ -334,7 +334,7 @@ function stop(shared, pids, search)
 % or one forked by a worker that could not join the workers' group.
 unwind_protect
   if ~isempty(shared)
-    fork_results('stop', shared, pids);
+    helper('stop', shared, pids);
   end
   if search
     for round = 1:10
@@ -362,6 +362,16 @@ unwind_protect_cleanup
     fork_results('close', shared);
   end
 end_unwind_protect
+end
+
+function varargout = helper(varargin)
+% fork_results, for the caller: its errors, which the host prefixes with
+% the helper's name, in vecspan_tiled's words alone.
+try
+  [varargout{1:nargout}] = fork_results(varargin{:});
+catch err
+  error(err.identifier, '%s', regexprep(err.message, '^fork_results: ', ''));
+end
 end
 
 function pids = forked_children()
