@@ -28,7 +28,7 @@
 // workers get a copy of at the fork.
 //
 // Commands (the first argument):
-//   fits = fork_results ('fits', bytes)
+//   fits = fork_results ('fits', bytes)    0 bytes: whether the helper is there
 //   id = fork_results ('open', rows, first, last, outputs, workers)
 //   fork_results ('join', id)              a new worker, first thing
 //   fork_results ('adopt', id, pid)        a parent, for the child it forked
@@ -582,8 +582,11 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
     double bytes;
     if (nrhs != 2 || !whole_number(prhs[1], 0, 9.2e18, bytes))
       fail("vecspan_tiled: fork_results ('fits', bytes): wrong arguments.");
-    plhs[0] = mxCreateLogicalScalar(!system_memory::exceeds_available(
-        static_cast<std::uint64_t>(bytes), system_memory::available_memory()));
+    // No bytes: whether the helper is there at all, without reading the
+    // system's figures.
+    plhs[0] = mxCreateLogicalScalar(
+        bytes == 0 || !system_memory::exceeds_available(static_cast<std::uint64_t>(bytes),
+                                                        system_memory::available_memory()));
     return;
   }
   if (std::strcmp(command, "open") == 0) {

@@ -129,8 +129,15 @@ function tf = can_fork()
 % under the GUI: there the interpreter shares its process with the GUI's
 % threads, which a fork leaves behind, and file functions such as rename
 % wait for the GUI's answer, which a forked worker would never get.
-% The results come back through the MEX helper fork_results.
-tf = platform_forks() && exist('fork_results') == 3; %#ok<EXIST>
+% The results come back through the MEX helper fork_results, which exist
+% does not see in a private folder: it is called.
+tf = false;
+if platform_forks()
+  try
+    tf = fork_results('fits', 0);
+  catch %#ok<CTCH>
+  end
+end
 end
 
 function tf = platform_forks()

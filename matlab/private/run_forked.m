@@ -21,9 +21,9 @@ function varargout = run_forked(what, varargin)
 % every worker is killed and reaped, those that workers forked too.
 %
 %   fits = run_forked ('fits', bytes)
-%     whether forked workers can run: the helper is there, and the memory
-%     that the system reports available holds BYTES (the results of every
-%     band, waiting at once, and the outputs), with a tenth to spare.
+%     whether the memory that the system reports available holds BYTES
+%     (the results of every band, waiting at once, and the outputs), with
+%     a tenth to spare.
 %   stream = run_forked ('start', image, first, last, lo, hi, positional,
 %                        want_direction, workers, state, started, expected)
 %     forks the workers; state('shared') and state('pids') get the shared
@@ -43,8 +43,7 @@ function varargout = run_forked(what, varargin)
 %     goes.
 switch what
   case 'fits'
-    varargout{1} = exist('fork_results') == 3 ...
-                   && fork_results('fits', ceil(1.1 * varargin{1}) + 2^24); %#ok<EXIST>
+    varargout{1} = fork_results('fits', ceil(1.1 * varargin{1}) + 2^24);
   case 'start'
     varargout{1} = start(varargin{:});
   case 'next'
