@@ -14,9 +14,9 @@ function varargout = run_forked(what, varargin)
 % it done there; the caller looks at the marks in pauses that Ctrl-C ends
 % at once, and copies each band done into the outputs while the workers go
 % on. Starting a worker is a fork, some 15 ms for an Octave that holds a
-% 12 MP image (the page tables are copied): the caller forks two, and
-% those fork the others, so that the last of 15 starts some five forks
-% after the call, not fifteen. The workers are in process groups of their own,
+% 12 MP image (the page tables are copied): the caller forks a few, and
+% each of those forks more, so that the last of 15 starts four forks after
+% the call, not fifteen. The workers are in process groups of their own,
 % and the caller is their subreaper for the call: however the call ends,
 % every worker is killed and reaped, those that workers forked too.
 %
@@ -65,16 +65,15 @@ me = getpid();
 % terminal): set so before the fork, for the caller again after it.
 debugging = debug_on_interrupt(false);
 unwind_protect
-  % The caller forks two workers, each of which forks the rest of its half
-  % (7 of 8), the first of each part half of those left (4, 2, 1), and
-  % those in turn the rest of theirs: the caller spends two forks, and the
-  % last of 15 workers starts some five forks after the call does.
+  % The caller forks the first of each part of the workers, half of those
+  % left each time (8, 4, 2, 1 of 15), and each forks the rest of its part
+  % in the same way: no process forks more than four, and the last of 15
+  % workers starts four forks after the call does. (Forks side by side of
+  % one memory are slower each, as they count the same pages: a caller
+  % that forks fewer, with deeper trees below, ends later.)
   left = workers;
   while left > 0
-    part = ceil(workers / 2);
-    if left < workers
-      part = left;
-    end
+    part = ceil(left / 2);
     % An interrupt may land at any statement, in the caller and in the new
     % worker alike (one pending at the fork is pending in both): the worker
     % never gets past this block, and the caller records every worker it
