@@ -78,7 +78,9 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %   Large images in Octave on Linux: start Octave with
 %   GLIBC_TUNABLES=glibc.malloc.hugetlb=1 in its environment (glibc 2.35 or
 %   later), which puts large arrays on huge pages. Forked workers then
-%   start and fill their arrays faster: HUGE_FIGURES
+%   start and fill their arrays faster: 12 MP RGB on 15 processes was 9.0x
+%   as fast as one VECSPAN call at MASK 3 instead of 7.3x, 11.4x at MASK 5
+%   instead of 9.1x.
 %
 %   What has run where: every path in Octave on Linux ('parfor' and
 %   'parfor-files' as Octave's plain loop); under MATLAB none has run yet,
@@ -1115,7 +1117,7 @@ end
 %!   [n, quick] = default_workers (values, mask, most);
 %!   assert (isequal ([n, quick], [want, short]), "%g values, mask %d: %d workers, short %d", values, mask, n, quick);
 %! end
-%! # forked workers start in some 8 ms, as a tree, and spare the caller most of its work
+%! # forked workers start in some 6 ms, as a tree, and spare the caller most of its work
 %! for c = {1e4,      3, 15, 1;           # tiny: still not worth a fork
 %!          36e6,     3, 15, 15;          # 12 MP RGB at mask 3: all of them
 %!          36e6,     5,  4, 4}'

@@ -9,12 +9,13 @@ function [n, short] = default_workers(values, mask, most, forked)
 % err towards fewer workers: a fast core, slow starts, a busy caller, and
 % workers slowed down by one another. SHORT: one VECSPAN call is expected to
 % take 5 s at most, the time below which progress is not shown either.
-% FORKED: the workers are forked (private/run_forked), some 8 ms each, as
-% a tree, so that the caller waits only for a fork per level of it, and
-% read the image in place, so that the caller only copies their results.
+% FORKED: the workers are forked (private/run_forked), some 6 ms each, as
+% a tree, so that the call waits only for a fork per level of it (a little
+% longer each, as they fork side by side), and read the image in place, so
+% that the caller only copies their results.
 one_call = vecspan_seconds(values, mask);
 if nargin >= 4 && forked
-  start = 0.008;                      % seconds per fork
+  start = 0.008;                      % seconds per level of forks
   caller = 1e-8 * values;             % copying the results, seconds
 else
   start = 0.2;                        % seconds per worker started

@@ -13,7 +13,7 @@ function varargout = run_forked(what, varargin)
 % that no other has, write a band's own columns into the mapping, and mark
 % it done there; the caller looks at the marks in pauses that Ctrl-C ends
 % at once, and copies each band done into the outputs while the workers go
-% on. Starting a worker is a fork, some 15 ms for an Octave that holds a
+% on. Starting a worker is a fork, some 6 ms for an Octave that holds a
 % 12 MP image (the page tables are copied): the caller forks a few, and
 % each of those forks more, so that the last of 15 starts four forks after
 % the call, not fifteen. The workers are in process groups of their own,
