@@ -465,25 +465,27 @@ bool ended_in_groups(const call_state& call, pid_t pid, int& signal) {
   const std::size_t size = std::fread(text, 1, sizeof text - 1, file);
   std::fclose(file);
   text[size] = '\0';
-  // Fields after the name in parentheses: state, parent, group, ...; the
-  // 52nd of the line is the exit status as waitpid reports it.
+  // Fields after the name in parentheses: state, then from the parent on
+  // (the line's 4th field) the numbers read here, the process group second;
+  // the line's 52nd is the exit status as waitpid reports it.
   const char* at = std::strrchr(text, ')');
   if (!at || at[1] != ' ' || at[2] != 'Z') return false;
   at += 3;
-  long field[50];
+  constexpr int EXIT_STATUS = 52 - 4;
+  long field[EXIT_STATUS + 1];
   int count = 0;
-  while (count < 50 && *at == ' ') {
+  while (count <= EXIT_STATUS && *at == ' ') {
     char* end;
     field[count] = std::strtol(at + 1, &end, 10);
     if (end == at + 1) break;
     ++count;
     at = end;
   }
-  if (count < 50) return false;
+  if (count <= EXIT_STATUS) return false;
   bool ours = false;
   for (int g = 0; g < call.ngroups; ++g) ours = ours || field[1] == call.groups[g];
   if (!ours) return false;
-  const int status = static_cast<int>(field[49]);
+  const int status = static_cast<int>(field[EXIT_STATUS]);
   signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return true;
 }
