@@ -40,7 +40,7 @@
 //   [copied, status, holders, texts] = fork_results ('collect', id, magnitude[, direction])
 //   [pids, signals, on_purpose, left, status] = fork_results ('reap', id, pids)
 //   fork_results ('stop', id, pids)
-//   fork_results ('close', id)
+//   fork_results ('close', id)            id 0: every call open in this process
 #include <mex.h>
 
 #include <atomic>
@@ -598,10 +598,12 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
   if (nrhs < 2) fail("vecspan_tiled: fork_results ('%s', ...): wrong arguments.", command);
   if (std::strcmp(command, "close") == 0) {
     // Every end of the call closes it, also an end before it was opened.
+    // Id 0: every call open in this process (an interrupt may land between
+    // the open and the caller's note of its id; calls do not nest).
     double id;
-    if (whole_number(prhs[1], 1, 9007199254740992.0, id))
+    if (whole_number(prhs[1], 0, 9007199254740992.0, id))
       for (call_state& call : calls)
-        if (call.id == id) close_call(call);
+        if (call.id != 0 && (id == 0 || call.id == id)) close_call(call);
     return;
   }
   call_state& call = find_call(prhs[1]);

@@ -358,6 +358,8 @@ unwind_protect
 unwind_protect_cleanup
   if ~isempty(shared)
     fork_results('close', shared);
+  elseif search
+    fork_results('close', 0);  % one opened as an interrupt landed
   end
 end_unwind_protect
 end
