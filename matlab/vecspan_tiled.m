@@ -222,8 +222,8 @@ end
 % What must be undone when the call ends, at its end or early by an error
 % or Ctrl-C: an open progress line, the workers' marker folder or the
 % memory shared with forked workers, and the workers, which may still be
-% computing (after an early end they are
-% stopped even when 'KeepWorkers' asks to keep them), and the cluster's
+% computing (after an early end they are stopped even when 'KeepWorkers'
+% asks to keep them), and the cluster's
 % connections, whose server processes would otherwise wait on them until
 % this session ends. A handle object, so that the cleanup sees the values of
 % the moment it runs.
