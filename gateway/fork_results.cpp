@@ -38,7 +38,7 @@
 //   fork_results ('refuse', id, k, text)
 //   fork_results ('ended', id)             a worker that ends on purpose
 //   [copied, status, holders, texts] = fork_results ('collect', id, magnitude[, direction])
-//   [pids, signals, on_purpose, left, status] = fork_results ('reap', id, pids)
+//   [pids, signals, on_purpose, left, status, holders] = fork_results ('reap', id, pids)
 //   fork_results ('stop', id, pids)
 //   fork_results ('close', id)            id 0: every call open in this process
 #include <mex.h>
@@ -491,7 +491,7 @@ bool ended_in_groups(const call_state& call, pid_t pid, int& signal) {
 }
 
 void reap(call_state& call, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs != 3 || !is_real_double(prhs[2]) || nlhs > 5)
+  if (nrhs != 3 || !is_real_double(prhs[2]) || nlhs > 6)
     fail("vecspan_tiled: fork_results ('reap', ...): wrong arguments.");
   constexpr std::size_t MOST = 4096;
   static double pids[MOST], signals[MOST], purposely[MOST];
@@ -528,13 +528,23 @@ void reap(call_state& call, int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (take(static_cast<pid_t>(given[i])) == 0) left = true;
   }
   // Holders of bands not done that have ended under a parent still alive.
-  mxArray* status = row_vector(call.nbands);
+  // A holder may finish its band and end between a look at the band and
+  // one at the holder: the band is looked at again once the holder is seen
+  // ended, when all it wrote is there.
   for (std::uint32_t k = 0; k < call.nbands; ++k) {
-    const std::uint32_t state = read_status(call, k);
-    mxGetPr(status)[k] = state;
     const std::int32_t holder = call.bands[k].holder.load(std::memory_order_relaxed);
     int signal = 0;
-    if (state == CLAIMED && holder > 0 && ended_in_groups(call, holder, signal)) record(holder, signal);
+    if (read_status(call, k) == CLAIMED && holder > 0 && ended_in_groups(call, holder, signal) &&
+        read_status(call, k) == CLAIMED)
+      record(holder, signal);
+  }
+  // The status after all of that: of a worker reaped or seen ended, its
+  // last word.
+  mxArray* status = row_vector(call.nbands);
+  mxArray* holders = row_vector(call.nbands);
+  for (std::uint32_t k = 0; k < call.nbands; ++k) {
+    mxGetPr(status)[k] = read_status(call, k);
+    mxGetPr(holders)[k] = read_pid(call.bands[k].holder.load(std::memory_order_relaxed));
   }
   const auto column = [&](const double* values) {
     mxArray* array = row_vector(count);
@@ -546,6 +556,7 @@ void reap(call_state& call, int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
   if (nlhs > 2) plhs[2] = column(purposely);
   if (nlhs > 3) plhs[3] = mxCreateLogicalScalar(left);
   if (nlhs > 4) plhs[4] = status; else mxDestroyArray(status);
+  if (nlhs > 5) plhs[5] = holders; else mxDestroyArray(holders);
 }
 
 // Kills every worker of the call, busy, stopped or hung (SIGKILL needs no

@@ -303,7 +303,8 @@ function stream = reap(state, stream)
 % call; so does one that ended while it held a band. Workers forked by
 % workers are found through their groups, or, while their parent lives, as
 % holders of a band that have ended.
-[pids, signals, on_purpose, stream.left, status] = helper('reap', stream.shared, state('pids'));
+[pids, signals, on_purpose, stream.left, status, holders] = helper('reap', stream.shared, ...
+                                                                   state('pids'));
 state('pids') = setdiff(state('pids'), pids);
 stream.left = stream.left || ~isempty(state('pids'));
 for j = 1:numel(pids)
@@ -314,7 +315,7 @@ for j = 1:numel(pids)
   end
   % The status read after the reap: a band done just before its worker
   % ended is done.
-  k = find(status == 1 & stream.holders == pids(j) & ~stream.collected, 1);
+  k = find(status == 1 & holders == pids(j) & ~stream.collected, 1);
   if ~isempty(k)
     error('vecspan_tiled:worker', ...
           ['vecspan_tiled: forked worker process %d ended before its band %d was done; nothing ' ...
