@@ -398,7 +398,20 @@ function text = engine_note(engine)
   if strcmp(engine, 'vecspan_tiled')
     text = sprintf(['(vecspan_tiled: the image in bands on as many worker processes as pay, ' ...
                     '''Parallel'', ''auto''; the same bits as one vecspan call)\n']);
+    text = [text huge_page_hint()];
   end
+end
+
+function text = huge_page_hint()
+% On Linux, forked workers start and fill their arrays faster when Octave
+% puts large arrays on huge pages, a setting of the whole session that only
+% the environment Octave starts in can make (see help vecspan_tiled).
+  text = '';
+  if ~isunix() || ismac() || ~isempty(regexp(getenv('GLIBC_TUNABLES'), 'glibc\.malloc\.hugetlb=[12]', 'once'))
+    return
+  end
+  text = sprintf(['(faster on large images: start Octave with ' ...
+                  'GLIBC_TUNABLES=glibc.malloc.hugetlb=1 in its environment; see help vecspan_tiled)\n']);
 end
 
 function text = peak_memory_note(engine)

@@ -40,7 +40,8 @@ function varargout = build_vecspan(outdir, varargin)
 %
 %   In GNU Octave, Octave's mkoctfile program builds both files with
 %   -DVECSPAN_OCTAVE against Octave's own mex.h, as vecspan.mex and
-%   vecspan32.mex.
+%   vecspan32.mex; on Linux also private/fork_results.mex, the helper
+%   through which vecspan_tiled's forked workers return their results.
 %
 %   Example:
 %     build_vecspan
@@ -108,8 +109,27 @@ function varargout = build_vecspan(outdir, varargin)
     end
   end
 
+  attempted = size(targets, 1);
+  if in_octave && isunix() && ~ismac()
+    % vecspan_tiled's forked workers' helper, into the private folder
+    % beside vecspan_tiled.m (Octave on Linux only, as forking is).
+    attempted = attempted + 1;
+    target = fullfile(outdir, 'private', ['fork_results.' mexext]);
+    try
+      if ~exist(fileparts(target), 'dir')
+        mkdir(fileparts(target));
+      end
+      build_octave(target, '', includes, {fullfile(root, 'gateway', 'fork_results.cpp')}, root);
+      built{end + 1} = target;
+      fprintf('build_vecspan: built %s\n', target);
+    catch problem
+      failed{end + 1} = sprintf('fork_results: %s', problem.message);
+      fprintf('build_vecspan: FAILED fork_results: %s\n', problem.message);
+    end
+  end
+
   if ~isempty(failed) && nargout < 2
-    error('build_vecspan: %d of %d files failed:\n  %s', numel(failed), size(targets, 1), ...
+    error('build_vecspan: %d of %d files failed:\n  %s', numel(failed), attempted, ...
           strjoin(failed, sprintf('\n  ')));
   end
   % Nothing for "ans" when called as a command.
@@ -174,8 +194,11 @@ function build_octave(target, api, includes, sources, root)
   % "building exited with failure status". Run the mkoctfile program itself
   % and keep everything it says, to report it with the failure.
   program = fullfile(feval('__octave_config_info__', 'bindir'), 'mkoctfile');
-  parts = [{'--mex', '-DVECSPAN_OCTAVE', ['-DVECSPAN_ARRAY_API=' api]}, includes, ...
-               {'-o', target}, sources];
+  % API: the array interface of vecspan's gateway; '' for the helper.
+  parts = [{'--mex', '-DVECSPAN_OCTAVE'}, includes, {'-o', target}, sources];
+  if ~isempty(api)
+    parts = [parts(1:2), {['-DVECSPAN_ARRAY_API=' api]}, parts(3:end)];
+  end
   if isunix() && ~ismac()
     % Only the two entry points leave the module, by the version script of
     % the package's build: the engine's functions stay inside, so that

@@ -70,8 +70,18 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %     and no worker is left.
 %
 %   Memory: the caller holds the image, the outputs and a band or so; each
-%   worker a band, its results and VECSPAN's scratch. Forked workers need
-%   room in /dev/shm for the results (16 bytes a pixel with two outputs).
+%   worker a band, its results and VECSPAN's scratch. Forked workers pass
+%   their results through memory shared with the caller, given back band
+%   by band as it copies them: the memory available must hold all results
+%   and the outputs (32 bytes a pixel with two outputs), else 'auto' takes
+%   another way.
+%
+%   Large images in Octave on Linux: start Octave with
+%   GLIBC_TUNABLES=glibc.malloc.hugetlb=1 in its environment (glibc 2.35 or
+%   later), which puts large arrays on huge pages. Forked workers then
+%   start and fill their arrays faster: 12 MP RGB on 15 processes was 9.0x
+%   as fast as one VECSPAN call at MASK 3 instead of 7.3x, 11.4x at MASK 5
+%   instead of 9.1x.
 %
 %   What has run where: every path in Octave on Linux ('parfor' and
 %   'parfor-files' as Octave's plain loop); under MATLAB none has run yet,
@@ -119,10 +129,10 @@ if ~whole
     mask = fix(full(positional{1}));  % the value vecspan has just accepted
   end
   half = (mask - 1) / 2;
-  % Forked workers need room for all results in a memory file system
+  % Forked workers need memory for all results beside the outputs
   % (private/run_forked), which is looked at only once workers are to run;
-  % where there is none, 'auto' takes what it would take without them.
-  root = '';
+  % where there is too little, 'auto' takes what it would take without them.
+  fits = false;
   for attempt = 1:2
     short = false;
     if isempty(asked.workers) && any(strcmp(options.parallel, {'fork', 'parcellfun'})) ...
@@ -146,13 +156,13 @@ if ~whole
     if ~strcmp(options.parallel, 'fork')
       break
     end
-    root = run_forked('root', 8 * (1 + want_direction) * rows * size(image, 2));
-    if ~isempty(root)
+    fits = run_forked('fits', 2 * 8 * (1 + want_direction) * rows * size(image, 2));
+    if fits
       break
     end
     [options.parallel, options.workers, fell_back] = resolve_parallel(asked, true);
   end
-  forked = ~isempty(root);
+  forked = fits;
   % Forked and parfor workers read their bands out of the image where it
   % lies (in memory, or in a file): bands of columns, of which every
   % channel is contiguous.
@@ -212,16 +222,17 @@ if strcmp(options.parallel, 'parcellfun')  % not forked: read in place
 end
 
 % What must be undone when the call ends, at its end or early by an error
-% or Ctrl-C: an open progress line, the workers' marker folder, and the
-% workers, which may still be computing (after an early end they are
-% stopped even when 'KeepWorkers' asks to keep them), and the cluster's
+% or Ctrl-C: an open progress line, the workers' marker folder or the
+% memory shared with forked workers, and the workers, which may still be
+% computing (after an early end they are stopped even when 'KeepWorkers'
+% asks to keep them), and the cluster's
 % connections, whose server processes would otherwise wait on them until
 % this session ends. A handle object, so that the cleanup sees the values of
 % the moment it runs.
 state = containers.Map({'line', 'written', 'stop_workers', 'folder', 'pids', 'ended', 'backend', ...
-                        'connections'}, ...
+                        'connections', 'shared'}, ...
                        {0, -Inf, strcmp(options.parallel, 'parcellfun'), '', [], false, ...
-                        options.parallel, {}});
+                        options.parallel, {}, []});
 cleanup = onCleanup(@() finish(state)); %#ok<NASGU>
 started = tic;
 % The first band may take a while: a call whose size alone says that it is
@@ -274,7 +285,7 @@ switch options.parallel
     stream = run_cluster('start', options.cluster, lo, hi, image, positional, want_direction);
   case 'fork'
     stream = run_forked('start', image, first, last, lo, hi, positional, want_direction, ...
-                        options.workers, root, state, started, expected);
+                        options.workers, state, started, expected);
 end
 allocated = false;
 if forked
@@ -293,7 +304,9 @@ end
 done = 0;
 while done < nbands
   if forked
-    [stream, ks, mags, dirs, per_band] = run_forked('next', stream, state);
+    % Bands done come straight into the outputs ('copied').
+    [stream, ks, mags, per_band] = run_forked('next', stream, state, magnitude, direction);
+    dirs = cell(size(mags));
   elseif by_columns
     [stream, ks, mags, dirs, per_band] = run_parfor('next', stream);
   elseif streaming
@@ -306,7 +319,7 @@ while done < nbands
                                                positional, want_direction, options);
   end
   for j = 1:numel(ks)
-    if ischar(mags{j})
+    if strcmp(mags{j}, 'failed')
       % Failed on a worker: computed again here, where its error, if it
       % persists, is vecspan's own.
       k = ks(j);
@@ -331,6 +344,9 @@ while done < nbands
   end
   for j = 1:numel(ks)
     k = ks(j);
+    if strcmp(mags{j}, 'copied')
+      continue
+    end
     if by_columns
       % The workers send a band's own columns alone.
       magnitude(:, first(k):last(k)) = mags{j};
@@ -406,8 +422,9 @@ function finish(state)
 if state('line') > 0
   fprintf(2, '\n');  % the progress line of a call that did not get to its end
 end
-if ~isempty(state('pids')) || (strcmp(state('backend'), 'fork') && ~state('ended'))
-  run_forked('stop', state('pids'), ~state('ended'));
+if ~isempty(state('pids')) || ~isempty(state('shared')) ...
+    || (strcmp(state('backend'), 'fork') && ~state('ended'))
+  run_forked('stop', state('shared'), state('pids'), ~state('ended'));
 end
 if state('stop_workers')
   stop_workers();
@@ -751,13 +768,9 @@ end
 %!   setenv ("TMPDIR", tmp);
 %!   image = 255 * rand (20, 60, 3);
 %!   m = vecspan (image, 3);
-%!   # /dev/shm, where forked workers' folders go, and the temporary folder,
-%!   # where parfor's (and parcellfun's) go
-%!   for c = {"/dev/shm", "fork"; tmp, "parfor-files"}'
+%!   # the temporary folder, where parfor's (and parcellfun's) folders go
+%!   for c = {tmp, "parfor-files"}'
 %!     [root, backend] = c{:};
-%!     if (strcmp (backend, "fork") && ! exist ("fork", "builtin"))
-%!       continue
-%!     end
 %!     # names as a caller of this boot and namespace, now gone, makes them
 %!     cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
 %!     mine = private_folder (root);
@@ -892,7 +905,7 @@ end
 %!                  "    mt = vecspan_tiled (img, 3, 'Parallel', 'fork', 'Workers', 3, 'BandHeight', 20);\n" ...
 %!                  "    printf ('CALL %%d %%d\\n', getpid (), isequal (mt, m));\n" ...
 %!                  "  catch err\n    printf ('CALL %%d %%s\\n', getpid (), err.message);\n  end\nend\n" ...
-%!                  "printf ('END %%d %%d\\n', getpid (), numel (dir (sprintf ('/dev/shm/vecspan_tiled-%%d-*', getpid ()))));\n"], ...
+%!                  "printf ('END %%d %%d\\n', getpid (), numel (strfind (fileread ('/proc/self/maps'), 'vecspan_tiled')));\n"], ...
 %!                 slow);
 %! # exec saves the history first, and raises where it cannot; and an exec
 %! # that raises whatever the history
@@ -910,7 +923,7 @@ end
 %!     lines = vertcat (lines{:}, cell (0, 3));
 %!     assert (isequal (lines(:, 1)', {"CALL", "CALL", "END"}), "%s", text);
 %!     assert (all (strcmp (lines(:, 2), lines{1, 2})), "%s", text);  # all from the session itself
-%!     assert (isequal (lines(:, 3)', {"1", "1", "0"}), "%s", text);   # right, and no folder left
+%!     assert (isequal (lines(:, 3)', {"1", "1", "0"}), "%s", text);   # right, and no shared memory left
 %!   end
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
@@ -918,7 +931,7 @@ end
 %!   rmdir (slow, "s");
 %! end_unwind_protect
 
-%!test  # a call whose bands cannot all come ends with an error, before the first band too: workers stopped, ended or killed, or the folder gone
+%!test  # a call whose bands cannot all come ends with an error, before the first band too: workers stopped, ended or killed (forked by workers too), or the folder gone
 %! if (! (exist ("fork", "builtin") && exist ("/proc/self", "dir")))
 %!   printf ("vecspan_tiled: no fork here, forked workers not tested\n");
 %!   return;
@@ -935,8 +948,16 @@ end
 %!          '^vecspan_tiled:worker vecspan_tiled: every forked worker ended before band 1 was done';
 %!          "vecspan", stop, "fork", ...
 %!          '^vecspan_tiled:worker vecspan_tiled: forked worker process \d+ has not answered for \d+ s, while no band is done yet';
-%!          "vecspan", sprintf(remove, "/dev/shm", "/dev/shm"), "fork", ...
-%!          '^vecspan_tiled:folder vecspan_tiled: the call''s folder /dev/shm/vecspan_tiled-\S+ was removed during the call'};
+%!          "vecspan", "if rows > 0, kill (getpid (), 9); end", "fork", ...
+%!          '^vecspan_tiled:workerDied vecspan_tiled: forked worker process \d+ died \(killed by signal 9\)';
+%!          # a worker forked by a worker (four workers: the caller forks
+%!          # three, the first of which forks one), killed while its parent computes on
+%!          "vecspan", ["if rows > 0 && getppid () != str2double (getenv ('TILED_CALLER')), kill (getpid (), 9); " ...
+%!                      "elseif rows > 0, pause (0.5); end"], "fork", ...
+%!          '^vecspan_tiled:workerDied vecspan_tiled: forked worker process \d+ died \(killed by signal 9\)';
+%!          "vecspan", ["if rows > 0 && getppid () != str2double (getenv ('TILED_CALLER')), kill (getpid (), 19); " ...
+%!                      "elseif rows > 0, pause (0.5); end"], "fork", ...
+%!          '^vecspan_tiled:worker vecspan_tiled: forked worker process \d+ has not answered for \d+ s'};
 %! if (have_parallel)
 %!   scenarios(end + 1, :) = {"vecspan", stop, "parcellfun", ...
 %!                        '^vecspan_tiled:worker vecspan_tiled: parcellfun worker process \d+ has not answered for \d+ s, while no band is done yet'};
@@ -949,7 +970,8 @@ end
 %! end
 %! folders = {};
 %! unwind_protect
-%!   code = "warning ('off', 'Octave:shadowed-function'); img = 255 * rand (20, 60, 3);\n";
+%!   code = ["warning ('off', 'Octave:shadowed-function'); img = 255 * rand (20, 60, 3);\n" ...
+%!           "setenv ('TILED_CALLER', num2str (getpid ()));\n"];
 %!   if (have_parallel)
 %!     code = [code "pkg load parallel\n"];
 %!   end
@@ -965,13 +987,14 @@ end
 %!       fclose (fid);
 %!     end
 %!     code = [code sprintf(["addpath ('%s'); t = tic;\ntry\n" ...
-%!                           "  vecspan_tiled (img, 3, 'Parallel', '%s', 'Workers', 2, 'BandHeight', 10);\n" ...
+%!                           "  vecspan_tiled (img, 3, 'Parallel', '%s', 'Workers', %d, 'BandHeight', 10);\n" ...
 %!                           "  printf ('CASE %d returned\\n');\n" ...
 %!                           "catch err\n  printf ('CASE %d %%s %%s\\n', err.identifier, err.message);\nend\n" ...
 %!                           "[~, left] = system (sprintf ('ps -o comm= --ppid %%d | grep -c ^octave', getpid ()));\n" ...
 %!                           "printf ('LEFT %d %%d %%d %%.0f\\n', str2double (left), numel (dir (sprintf ('/dev/shm/vecspan_tiled-%%d-*', getpid ()))) " ...
 %!                           "+ numel (dir (fullfile (tempdir (), sprintf ('vecspan_tiled-%%d-*', getpid ())))), toc (t));\n" ...
-%!                           "rmpath ('%s');\n"], folders{k}, backend, k, k, k, folders{k})];
+%!                           "printf ('MAPPED %d %%d\\n', numel (strfind (fileread ('/proc/self/maps'), 'vecspan_tiled')));\n" ...
+%!                           "rmpath ('%s');\n"], folders{k}, backend, 2 + 2 * (k >= 5 && k <= 6), k, k, k, k, folders{k})];
 %!   end
 %!   text = octave_session (code, "VECSPAN_TILED_PATIENCE=1", "--no-history");
 %!   for k = 1:rows (scenarios)
@@ -982,6 +1005,8 @@ end
 %!     assert (numel (left) == 3, "case %d: no count of what is left\n%s", k, text);
 %!     assert (all (str2double (left(1:2)) == 0), "case %d: %s workers and %s folders left", k, left{1:2});
 %!     assert (str2double (left{3}) < 30, "case %d: %s s to end", k, left{3});
+%!     mapped = regexp (text, sprintf ('^MAPPED %d (\\d+)$', k), "tokens", "once", "lineanchors");
+%!     assert (isequal (mapped, {"0"}), "case %d: shared memory left\n%s", k, text);
 %!   end
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
@@ -1098,7 +1123,7 @@ end
 %!   [n, quick] = default_workers (values, mask, most);
 %!   assert (isequal ([n, quick], [want, short]), "%g values, mask %d: %d workers, short %d", values, mask, n, quick);
 %! end
-%! # forked workers start in some 10 ms and spare the caller most of its work
+%! # forked workers start in some 6 ms, as a tree, and spare the caller most of its work
 %! for c = {1e4,      3, 15, 1;           # tiny: still not worth a fork
 %!          36e6,     3, 15, 15;          # 12 MP RGB at mask 3: all of them
 %!          36e6,     5,  4, 4}'
@@ -1304,26 +1329,16 @@ end
 %! [m, d] = vecspan (wide, 5, 1);
 %! [mt, dt] = vecspan_tiled (wide, 5, 1, "Workers", 4);
 %! assert (same_bits (mt, m) && same_bits (dt, d));
-%! # the folder under /dev/shm: a killed caller's is removed by the next call
-%! # (one named without its namespace once untouched for a day), a live
-%! # process's is kept, and the call leaves neither its own nor a process
-%! dead = str2double (nthargout (2, @system, "sh -c 'echo $$'"));  # gone now
-%! stale = fullfile ("/dev/shm", sprintf ("vecspan_tiled-%d-test", dead));
-%! live = fullfile ("/dev/shm", "vecspan_tiled-1-test");
-%! mkdir (stale);
-%! fclose (fopen (fullfile (stale, "1.out"), "w"));
-%! system (sprintf ("touch -d '2 days ago' '%s'", stale));
-%! mkdir (live);
-%! unwind_protect
-%!   mt = vecspan_tiled (wide, 5, 1, "Workers", 3, "Parallel", "fork");
-%!   assert (same_bits (mt, m));
-%!   assert (! exist (stale, "dir") && exist (live, "dir"));
-%!   assert (isempty (dir (fullfile ("/dev/shm", sprintf ("vecspan_tiled-%d-*", getpid ())))));
-%!   assert (str2double (nthargout (2, @system, sprintf ("ps -o comm= --ppid %d | grep -c '^octave'", ...
-%!                                                       getpid ()))), 0);
-%! unwind_protect_cleanup
-%!   [~] = rmdir (live);
-%! end_unwind_protect
+%! # many workers, forked as a tree (the caller forks some, they fork the
+%! # rest): the call leaves no process, no shared memory and no folder
+%! shm = @() numel (dir ("/dev/shm"));
+%! before = shm ();
+%! [mt, dt] = vecspan_tiled (wide, 5, 1, "Workers", 13, "BandHeight", 13, "Parallel", "fork");
+%! assert (same_bits (mt, m) && same_bits (dt, d));
+%! assert (str2double (nthargout (2, @system, sprintf ("ps -o comm= --ppid %d | grep -c '^octave'", ...
+%!                                                     getpid ()))), 0);
+%! assert (isempty (strfind (fileread ("/proc/self/maps"), "vecspan_tiled")), "shared memory left");
+%! assert (shm (), before);
 %! # a band that fails on a worker is computed again here: vecspan's message
 %! for nout = 1:2
 %!   try
@@ -1335,14 +1350,78 @@ end
 %!     assert (err.message, "vecspan: Not enough memory for mask 1001: it needs 8.05e+12 bytes of scratch.");
 %!   end
 %! end
-%! # the results need room in /dev/shm: a missing folder, or too little room,
-%! # and 'auto' takes the parallel package's workers or none
+%! # the results need memory beside the outputs: with too little, 'auto'
+%! # takes the parallel package's workers or none
 %! here = pwd ();
 %! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
 %! unwind_protect
-%!   assert (run_forked ("root", 1, "/no/such/folder"), "");
-%!   assert (run_forked ("root", 1e18), "");
-%!   assert (run_forked ("root", 2^20), "/dev/shm");
+%!   assert (run_forked ("fits", 2^20));
+%!   assert (! run_forked ("fits", 1e18));
+%! unwind_protect_cleanup
+%!   cd (here);
+%! end_unwind_protect
+
+%!test  # the forked workers' helper: bands claimed once each, results checked, the memory gone at the end
+%! if (! (exist ("fork", "builtin") && exist ("/proc/self", "dir")))
+%!   printf ("vecspan_tiled: no fork here, forked workers not tested\n");
+%!   return;
+%! end
+%! here = pwd ();
+%! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
+%! id = [];
+%! unwind_protect
+%!   id = fork_results ("open", 4, [1 3], [2 5], 2, 2);
+%!   assert (! isempty (strfind (fileread ("/proc/self/maps"), "memfd:vecspan_tiled")));
+%!   assert ([fork_results("claim", id), fork_results("claim", id), fork_results("claim", id)], [1 2 0]);
+%!   m = reshape (1:20, 4, 5);
+%!   for bad = {{2, 1, m, m, m}, {2, 1, m}, {2, 4, m, m}, {2, 1, m(1:3, :), m}, {2, 1, m, single(m)}, ...
+%!              {2, 1, m, complex(m)}, {2, 1, m, {m}}, {3, 1, m, m}, {0, 1, m, m}, {1.5, 1, m, m}}
+%!     try
+%!       fork_results ("put", id, bad{1}{:});
+%!       error ("put: accepted");
+%!     catch err
+%!       assert (err.identifier, "vecspan_tiled:worker");
+%!     end
+%!   end
+%!   fork_results ("put", id, 2, 2, m, -m);      # columns 2:4 of a 4 x 5 band
+%!   fork_results ("put", id, 1, 1, m(:, 1:2), -m(:, 1:2));
+%!   [magnitude, direction] = deal (zeros (4, 5));   # one array: filling both would mix them
+%!   try
+%!     fork_results ("collect", id, magnitude, direction);
+%!     error ("collect into one array twice: accepted");
+%!   catch err
+%!     assert (err.identifier, "vecspan_tiled:worker");
+%!   end
+%!   assert (magnitude, zeros (4, 5));
+%!   magnitude = zeros (4, 5);
+%!   direction = zeros (4, 5);
+%!   [copied, status, holders] = fork_results ("collect", id, magnitude, direction);
+%!   assert (sort (copied), [1 2]);
+%!   assert (status, [2 2]);
+%!   assert (holders, [getpid() getpid()]);
+%!   assert (magnitude, m(:, [1 2 2 3 4]));
+%!   assert (direction, -m(:, [1 2 2 3 4]));
+%!   assert (fork_results ("collect", id, magnitude, direction), zeros (1, 0));  # each band once
+%!   try
+%!     fork_results ("collect", id, zeros (4, 4), direction);
+%!     error ("collect into the wrong outputs: accepted");
+%!   catch err
+%!     assert (err.identifier, "vecspan_tiled:worker");
+%!   end
+%! unwind_protect_cleanup
+%!   fork_results ("close", id);
+%!   cd (here);
+%! end_unwind_protect
+%! fork_results ("close", id);                    # twice: nothing
+%! assert (isempty (strfind (fileread ("/proc/self/maps"), "memfd:vecspan_tiled")));
+%! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
+%! unwind_protect
+%!   try
+%!     fork_results ("claim", id);
+%!     error ("a closed call: accepted");
+%!   catch err
+%!     assert (regexprep (err.message, '^fork_results: ', ''), "vecspan_tiled: the forked workers' results are no longer there.");
+%!   end
 %! unwind_protect_cleanup
 %!   cd (here);
 %! end_unwind_protect

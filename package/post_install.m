@@ -17,4 +17,13 @@ function post_install(desc)
       error('vecspan: cannot move %s beside its MEX file: %s', name{1}, message);
     end
   end
+  % The forked workers' helper (Linux) is vecspan_tiled's alone: into its
+  % private folder.
+  helper = fullfile(arch_dir, 'fork_results.mex');
+  if exist(helper, 'file')
+    [ok, message] = movefile(helper, fullfile(desc.dir, 'private'));
+    if ~ok
+      error('vecspan: cannot move fork_results.mex into the private folder: %s', message);
+    end
+  end
 end

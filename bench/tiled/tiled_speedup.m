@@ -1,4 +1,4 @@
-% tiled_speedup (WORKERS, REPEATS, ROWS, COLS, MASKS)
+% tiled_speedup (WORKERS, REPEATS, ROWS, COLS, MASKS, BACKENDS)
 %
 % For each MASK in MASKS (default [3 5]), times [m, d] = vecspan (image,
 % MASK, 0) on one core against, in the same process: vecspan_tiled (image,
@@ -17,24 +17,28 @@
 % tiled rows taken in rounds that alternate with the one vecspan call, and
 % each speed-up is against the one call's best. Every tiled result is
 % checked bit for bit against vecspan's, and the function ends Octave with
-% status 1 when one differs.
+% status 1 when one differs. BACKENDS (default {'fork', 'parcellfun'})
+% leaves out the parcellfun rows when it lacks 'parcellfun'.
 %
 % Then, for each MASK, where the caller's time goes in one call with nproc
 % forked workers, from Octave's profiler (which slows the caller a little):
-% checking the room in /dev/shm, forking, allocating the outputs, reading
-% the results (and deleting their files), polling the markers and the
-% workers, waiting in pauses for the workers, and the rest (copying the
-% results into the outputs, bookkeeping), each the own time of the
-% functions that do it. With the server, the same for one call on the
-% cluster: copying the bands to bytes, sending them, waiting for the
-% server, receiving the results (precv, from a result's first bytes to its
-% last), allocating the outputs, and the rest.
+% forking (the caller's own forks: the workers fork the rest), allocating
+% the outputs, copying the results out of the memory shared with the
+% workers into the outputs (and giving its pages back, with the looks at
+% the bands' status and at the workers, all in the helper fork_results),
+% waiting in pauses for the workers, and the rest (bookkeeping), each the
+% own time of the functions that do it. GLIBC_TUNABLES is given with the
+% load average: glibc.malloc.hugetlb=1 puts large arrays on huge pages.
+% With the server, the same for one call on the cluster: copying the bands
+% to bytes, sending them, waiting for the server, receiving the results
+% (precv, from a result's first bytes to its last), allocating the outputs,
+% and the rest.
 %
 % The result is one Markdown block, the tables with a line on the image, the
 % date, the CPU and the load average, between the lines
 % "<!-- begin tiled-speedup -->" and "<!-- end tiled-speedup -->", as
 % docs/large-images.md holds it (run-tiled-speedup --readme puts it there).
-function tiled_speedup (workers, repeats, rows, cols, masks)
+function tiled_speedup (workers, repeats, rows, cols, masks, backends)
   if nargin < 1 || isempty (workers)
     workers = unique ([1 2 4 8 nproc()]);
     workers = workers(workers <= nproc ());
@@ -51,7 +55,13 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
   if nargin < 5 || isempty (masks)
     masks = [3 5];
   end
-  pkg load parallel
+  if nargin < 6 || isempty (backends)
+    backends = {'fork', 'parcellfun'};
+  end
+  with_parcellfun = any (strcmp (backends, 'parcellfun'));
+  if with_parcellfun
+    pkg load parallel
+  end
 
   rand ('twister', 20240101);
   image = double (randi ([0 255], rows, cols, 3));
@@ -79,15 +89,17 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
       runs(end + 1, :) = {sprintf('`fork`, %d %s', w, plural(w, 'process', 'processes')), ...
                           {'Parallel', 'fork', 'Workers', w}, [], -w};
     end
-    for w = workers
+    for w = workers(repmat (with_parcellfun, size (workers)))
       runs(end + 1, :) = {sprintf('`parcellfun`, %d %s, kept', w, plural(w, 'process', 'processes')), ...
                           {'Parallel', 'parcellfun', 'Workers', w, 'KeepWorkers', true}, w, ...
                           default_height(rows, w, mask)};
     end
     w = workers(end);
-    runs(end + 1, :) = {sprintf('`parcellfun`, %d %s, started by the call', w, ...
-                                plural(w, 'process', 'processes')), ...
-                        {'Parallel', 'parcellfun', 'Workers', w}, [], default_height(rows, w, mask)};
+    if with_parcellfun
+      runs(end + 1, :) = {sprintf('`parcellfun`, %d %s, started by the call', w, ...
+                                  plural(w, 'process', 'processes')), ...
+                          {'Parallel', 'parcellfun', 'Workers', w}, [], default_height(rows, w, mask)};
+    end
     if ! isempty (connections)
       runs(end + 1, :) = {sprintf('`Cluster`, 1 local server (%d processes)', processes), ...
                           {'Cluster', connections}, [], default_height(rows, processes, mask)};
@@ -174,14 +186,18 @@ function tiled_speedup (workers, repeats, rows, cols, masks)
           rows, cols, s, repeats);
   printf ('(each round one `vecspan` call, then every tiled run); measured %s on %s, %d cores ', ...
           datestr (now (), 'yyyy-mm-dd'), cpu_model (), nproc ());
-  printf ('(nproc), load average %s at the end.\n\n', load_average ());
+  tunables = getenv ('GLIBC_TUNABLES');
+  if isempty (tunables)
+    tunables = 'unset';
+  end
+  printf ('(nproc), load average %s at the end, `GLIBC_TUNABLES` %s.\n\n', load_average (), tunables);
   printf ('Where the caller''s time goes with `fork` on %d processes (one profiled call):\n\n', workers(end));
-  printf ('| mask | call (s) | room check | forking | allocating outputs | reading results | polling markers | waiting | other |\n');
-  printf ('|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n');
+  printf ('| mask | call (s) | forking | allocating outputs | copying results | waiting | other |\n');
+  printf ('|---:|---:|---:|---:|---:|---:|---:|\n');
   for k = 1:size (splits, 1)
     sp = splits{k, 2};
-    printf ('| %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n', splits{k, 1}, ...
-            sp.total, sp.room, sp.fork, sp.allocate, sp.read, sp.poll, sp.wait, sp.other);
+    printf ('| %d | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f |\n', splits{k, 1}, ...
+            sp.total, sp.fork, sp.allocate, sp.copy, sp.wait, sp.other);
   end
   if ! isempty (cluster_splits)
     printf ('\nWhere the caller''s time goes with `Cluster` on the local server (one profiled call):\n\n');
@@ -221,14 +237,11 @@ function split = time_split (image, mask, s, w)
   names = {info.FunctionTable.FunctionName};
   times = [info.FunctionTable.TotalTime];  % each function's own time
   total = @(pattern) sum (times(! cellfun (@isempty, regexp (names, pattern, 'once'))));
-  split.room = total ('^system$');        % df on /dev/shm
   split.fork = total ('^fork$');
   split.allocate = total ('^zeros$');
-  split.read = total ('^(fread|fopen|fclose|unlink)$');
-  split.poll = total ('^(stat|waitpid)$');
+  split.copy = total ('^fork_results$');
   split.wait = total ('^pause$');
-  split.other = split.total - split.room - split.fork - split.allocate - split.read - split.poll ...
-                - split.wait;
+  split.other = split.total - split.fork - split.allocate - split.copy - split.wait;
 end
 
 function split = cluster_split (image, mask, s, connections)

@@ -9,12 +9,14 @@ function [n, short] = default_workers(values, mask, most, forked)
 % err towards fewer workers: a fast core, slow starts, a busy caller, and
 % workers slowed down by one another. SHORT: one VECSPAN call is expected to
 % take 5 s at most, the time below which progress is not shown either.
-% FORKED: the workers are forked (private/run_forked), some 6 ms each, and
-% read the image in place, so that the caller only reads their results.
+% FORKED: the workers are forked (private/run_forked), some 6 ms each, as
+% a tree, so that the call waits only for a fork per level of it (a little
+% longer each, as they fork side by side), and read the image in place, so
+% that the caller only copies their results.
 one_call = vecspan_seconds(values, mask);
 if nargin >= 4 && forked
-  start = 0.01;                       % seconds per worker forked
-  caller = 1e-8 * values;             % reading the results, seconds
+  start = 0.008;                      % seconds per level of forks
+  caller = 1e-8 * values;             % copying the results, seconds
 else
   start = 0.2;                        % seconds per worker started
   caller = 5e-8 * values;             % the caller's own work, seconds
@@ -24,7 +26,11 @@ short = one_call <= 5;
 n = 1;
 best = one_call;
 for w = 2:most
-  t = start * w + caller + crowding * one_call / w;
+  if nargin >= 4 && forked
+    t = start * ceil(log2(w + 1)) + caller + crowding * one_call / w;
+  else
+    t = start * w + caller + crowding * one_call / w;
+  end
   if t < best
     best = t;
     n = w;

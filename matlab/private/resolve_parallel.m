@@ -1,8 +1,9 @@
 function [mode, workers, fell_back] = resolve_parallel(options, no_room)
 % The backend and the number of workers. fell_back: 'auto' chose 'off' only
 % because no workers could be had, on a machine that has several cores.
-% NO_ROOM: 'fork' was chosen, and the memory file system its workers need
-% has no room for the results: the choice as it would be without 'fork'.
+% NO_ROOM: 'fork' was chosen, and the memory that the system reports
+% available cannot hold the results beside the outputs (private/run_forked):
+% the choice as it would be without 'fork'.
 if nargin < 2
   no_room = false;
 end
@@ -20,6 +21,12 @@ mode = options.parallel;
 workers = options.workers;
 many = ~isempty(workers) && workers > 1;
 fell_back = false;
+if strcmp(mode, 'fork') && ~have_fork && platform_forks()
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''fork'' needs the helper fork_results.mex in the ' ...
+         'private folder beside vecspan_tiled.m, which is missing: build it with the other ' ...
+         'MEX files (build_vecspan, or the CMake build).']);
+end
 if strcmp(mode, 'fork') && ~have_fork
   error('vecspan_tiled:notAvailable', ...
         ['vecspan_tiled: ''Parallel'', ''fork'' needs GNU Octave on Linux, where worker ' ...
@@ -28,8 +35,9 @@ if strcmp(mode, 'fork') && ~have_fork
 end
 if strcmp(mode, 'fork') && no_room
   error('vecspan_tiled:notAvailable', ...
-        ['vecspan_tiled: ''Parallel'', ''fork'' needs room for the results in /dev/shm, ' ...
-         'which has too little; ''Parallel'', ''parcellfun'' sends them through pipes.']);
+        ['vecspan_tiled: ''Parallel'', ''fork'' needs memory for the results beside the ' ...
+         'outputs, more than the system has available; ''Parallel'', ''parcellfun'' sends ' ...
+         'them through pipes.']);
 end
 if strcmp(mode, 'auto')
   mode = 'off';
@@ -121,6 +129,18 @@ function tf = can_fork()
 % under the GUI: there the interpreter shares its process with the GUI's
 % threads, which a fork leaves behind, and file functions such as rename
 % wait for the GUI's answer, which a forked worker would never get.
+% The results come back through the MEX helper fork_results, which exist
+% does not see in a private folder: it is called.
+tf = false;
+if platform_forks()
+  try
+    tf = fork_results('fits', 0);
+  catch %#ok<CTCH>
+  end
+end
+end
+
+function tf = platform_forks()
 tf = exist('OCTAVE_VERSION', 'builtin') ~= 0 && exist('fork', 'builtin') ~= 0 ...
      && exist('/proc/self', 'dir') ~= 0 && ~isguirunning();
 end

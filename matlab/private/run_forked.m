@@ -7,78 +7,73 @@ function varargout = run_forked(what, varargin)
 % forked worker shares the caller's memory until either writes to it, so it
 % reads the image in place: nothing of the image is copied or sent. Bands
 % are of columns, so that a band of every channel, and its results, are
-% contiguous. The workers take the bands in order, each claiming the next
-% one that no other has (mkdir is atomic), and write a band's results to a
-% file in a private folder, then a done marker; the caller polls the
-% markers in pauses that Ctrl-C ends at once, and reads each band done into
-% the outputs while the workers go on. Starting a worker is a fork, some
-% 6 ms: every start is quick, and none waits for another.
+% contiguous. The results come back through memory shared with the workers
+% (private/fork_results, a MEX file: one mapping made before the first
+% fork): the workers take the bands in order, each claiming the next one
+% that no other has, write a band's own columns into the mapping, and mark
+% it done there; the caller looks at the marks in pauses that Ctrl-C ends
+% at once, and copies each band done into the outputs while the workers go
+% on. Starting a worker is a fork, some 6 ms for an Octave that holds a
+% 12 MP image (the page tables are copied): the caller forks a few, and
+% each of those forks more, so that the last of 15 starts four forks after
+% the call, not fifteen. The workers are in process groups of their own,
+% and the caller is their subreaper for the call: however the call ends,
+% every worker is killed and reaped, those that workers forked too.
 %
-%   root = run_forked ('root', bytes[, candidate])
-%     the folder for the workers' files, candidate or /dev/shm, a memory
-%     file system: '' when it is missing or has less room than bytes (then
-%     the bands go to the workers of the parallel package instead).
+%   fits = run_forked ('fits', bytes)
+%     whether the memory that the system reports available holds BYTES
+%     (the results of every band, waiting at once, and the outputs), with
+%     a tenth to spare.
 %   stream = run_forked ('start', image, first, last, lo, hi, positional,
-%                        want_direction, workers, root, state, started,
-%                        expected)
-%     forks the workers; state('folder') and state('pids') get the folder
-%     and the workers not yet reaped, for the call's cleanup. EXPECTED: the
-%     seconds that the largest band is expected to take (see patience).
-%   [stream, ks, mags, dirs, per_band] = run_forked ('next', stream, state)
-%     waits for the next band done and returns its number, its results
-%     (the band's own columns; mags{1} is 'failed' for a band that failed
-%     there) and {the run's time per band still to do}.
-%   run_forked ('stop', pids, search)
+%                        want_direction, workers, state, started, expected)
+%     forks the workers; state('shared') and state('pids') get the shared
+%     results and the workers the caller forked, for the call's cleanup.
+%     EXPECTED: the seconds that the largest band is expected to take (see
+%     patience).
+%   [stream, ks, mags, per_band] = run_forked ('next', stream, state,
+%                                              magnitude, direction)
+%     waits for the next bands done and returns their numbers, each with
+%     'copied' (its columns are in MAGNITUDE and DIRECTION, filled in
+%     place: arrays of the call's own, handed nowhere else) or 'failed' (it
+%     failed there, to be computed here), and {the run's time per band still
+%     to do}.
+%   run_forked ('stop', shared, pids, search)
 %     kills and reaps the workers, whatever they do; with SEARCH, also any
-%     that an interrupt kept from being recorded.
+%     that an interrupt kept from being recorded. Then the shared memory
+%     goes.
 switch what
-  case 'root'
-    varargout{1} = root_with_room(varargin{:});
+  case 'fits'
+    varargout{1} = fork_results('fits', ceil(1.1 * varargin{1}) + 2^24);
   case 'start'
     varargout{1} = start(varargin{:});
   case 'next'
-    [varargout{1:5}] = next(varargin{:});
+    [varargout{1:4}] = next(varargin{:});
   case 'stop'
     stop(varargin{:});
 end
 end
 
-function root = root_with_room(bytes, candidate)
-% Files under /dev/shm live in memory, which they take from the machine:
-% the results of all bands may wait there at once, so all of them must fit,
-% with a tenth to spare for everyone else. df is the one portable way to
-% ask a file system's free room.
-if nargin < 2
-  candidate = '/dev/shm';
-end
-root = '';
-if ~isfolder(candidate)
-  return
-end
-[status, text] = system(sprintf('df -P -k ''%s'' 2>/dev/null', candidate));
-numbers = regexp(text, '\n\S+\s+(\d+)\s+(\d+)\s+(\d+)', 'tokens', 'once');
-if status ~= 0 || isempty(numbers)
-  return
-end
-free = str2double(numbers{3}) * 1024;
-if free >= 1.1 * bytes + 2^24
-  root = candidate;
-end
-end
-
-function stream = start(image, first, last, lo, hi, positional, want_direction, workers, root, ...
+function stream = start(image, first, last, lo, hi, positional, want_direction, workers, ...
                         state, started, expected)
 nbands = numel(lo);
-folder = private_folder(root);
-state('folder') = folder;
-names = band_files(folder, nbands);
+workers = min(workers, nbands);
+shared = helper('open', size(image, 1), first, last, 1 + want_direction, workers);
+state('shared') = shared;
 pids = zeros(1, 0);
 me = getpid();
 % A worker must not stop in the debugger on an interrupt (it would read the
 % terminal): set so before the fork, for the caller again after it.
 debugging = debug_on_interrupt(false);
 unwind_protect
-  for w = 1:min(workers, nbands)
+  % The caller forks the first of each part of the workers, half of those
+  % left each time (8, 4, 2, 1 of 15), and each forks the rest of its part
+  % in the same way: no process forks more than four, and the last of 15
+  % workers starts four forks after the call does. (Forks side by side of
+  % one memory are slower each, as they count the same pages: a caller
+  % that forks fewer, with deeper trees below, ends later.)
+  left = workers;
+  while left > 0
+    part = ceil(left / 2);
     % An interrupt may land at any statement, in the caller and in the new
     % worker alike (one pending at the fork is pending in both): the worker
     % never gets past this block, and the caller records every worker it
@@ -88,20 +83,22 @@ unwind_protect
     unwind_protect
       pid = fork();
       if pid == 0
-        work(image, first, last, lo, hi, positional, want_direction, folder, names);
+        work(image, first, last, lo, hi, positional, want_direction, shared, me, part - 1);
       end
     unwind_protect_cleanup
       if getpid() ~= me
-        become_nothing(folder);
+        become_nothing(shared);
       end
       if pid > 0 && ~any(state('pids') == pid)
         pids(end + 1) = pid; %#ok<AGROW>
         state('pids') = pids;
+        fork_results('adopt', shared, pid);
       end
     end_unwind_protect
     if pid < 0
       break  % the system refuses more processes: the bands go to those there are
     end
+    left = left - part;
   end
 unwind_protect_cleanup
   debug_on_interrupt(debugging);
@@ -110,9 +107,9 @@ if isempty(pids)
   error('vecspan_tiled:worker', 'vecspan_tiled: no worker process could be forked.');
 end
 stream = struct('first', first, 'last', last, 'lo', lo, 'hi', hi, 'rows', size(image, 1), ...
-                'want_direction', want_direction, 'folder', folder, 'names', names, ...
-                'started', started, 'claimed', 0, 'claimed_at', zeros(1, nbands), ...
-                'collected', false(1, nbands), 'slowest', 0, 'workers', numel(pids), ...
+                'shared', shared, 'started', started, 'claimed_at', NaN(1, nbands), ...
+                'collected', false(1, nbands), 'status', zeros(1, nbands), ...
+                'holders', zeros(1, nbands), 'left', true, 'slowest', 0, 'workers', workers, ...
                 'took', 0, 'took_columns', 0, 'expected', expected, 'moved', toc(started));
 end
 
@@ -127,40 +124,43 @@ if stream.took_columns > 0 && left > 0
 end
 end
 
-function names = band_files(folder, nbands)
-% The paths of each band's files, made once: building a path costs some
-% 20 us, and the caller looks for the markers of every band out in each
-% round of its wait.
-names = struct('claim', cell(1, nbands), 'out', [], 'done', [], 'failed', [], 'refused', []);
-for k = 1:nbands
-  base = fullfile(folder, sprintf('%d', k));
-  names(k).claim = [base '.claim'];
-  names(k).out = [base '.out'];
-  names(k).done = [base '.done'];
-  names(k).failed = [base '.failed'];
-  names(k).refused = [base '.refused'];
-end
-end
-
-function work(image, first, last, lo, hi, positional, want_direction, folder, names)
-% A forked worker: bands until none is left, then it ends. It runs on the
-% caller's stack, which it must never return through: the caller's cleanups
-% (its own and its callers') are not its to run, and it must not get back
-% to a prompt. So whatever happens, an error or Ctrl-C (which a terminal
-% sends to the workers too), it replaces itself with a program that does
-% nothing, and none of the Octave process it was runs again.
+function work(image, first, last, lo, hi, positional, want_direction, shared, caller, below)
+% A forked worker: it forks BELOW more (half of them through its first
+% child, and so on), then takes bands until none is left, and ends. It runs
+% on the caller's stack, which it must never return through: the caller's
+% cleanups (its own and its callers') are not its to run, and it must not
+% get back to a prompt. So whatever happens, an error or Ctrl-C, it
+% replaces itself with a program that does nothing, and none of the Octave
+% process it was runs again.
 unwind_protect
-  me = getpid();
-  caller = getppid();
-  for k = 1:numel(lo)
-    if getppid() ~= caller
-      break  % the caller was killed: nobody reads the results any more
-    end
-    [made, message] = mkdir(names(k).claim);
-    if ~made || ~isempty(message)  % mkdir says "directory exists" and succeeds
+  fork_results('join', shared);
+  parent = getppid();
+  while below > 0
+    part = ceil(below / 2);
+    pid = fork();
+    if pid == 0
+      fork_results('join', shared);
+      parent = getppid();
+      below = part - 1;
       continue
     end
-    fclose(fopen(fullfile(folder, sprintf('%d-%d.started', k, me)), 'w'));
+    if pid < 0
+      break
+    end
+    fork_results('adopt', shared, pid);
+    below = below - part;
+  end
+  while true
+    % The caller killed: nobody reads the results any more. A worker whose
+    % parent worker has ended is the caller's child.
+    now_parent = getppid();
+    if now_parent ~= parent && now_parent ~= caller
+      break
+    end
+    k = fork_results('claim', shared);
+    if k == 0
+      break
+    end
     try
       keep = (first(k):last(k)) - lo(k) + 1;
       band = image(:, lo(k):hi(k), :);
@@ -171,39 +171,42 @@ unwind_protect
         results = {vecspan(band, positional{:})};
       end
       band = [];
-      what = write_band_file(names(k).out, results, size(image, 1), hi(k) - lo(k) + 1, keep);
-      if ~isempty(what)
-        % Not vecspan's answer (another vecspan on the path): said, and
-        % not touched. The marker appears by a rename, with its text whole.
-        fid = fopen([names(k).refused '-'], 'w');
-        fputs(fid, what);
-        fclose(fid);
-        rename([names(k).refused '-'], names(k).refused);
-        continue
+      what = '';
+      for j = 1:numel(results)
+        if isempty(what) && ~is_result(results{j}, size(image, 1), hi(k) - lo(k) + 1)
+          % Not vecspan's answer (another vecspan on the path): said, and
+          % not touched.
+          what = value_text(results{j});
+        end
       end
-      fclose(fopen(names(k).done, 'w'));
+      if isempty(what)
+        fork_results('put', shared, k, keep(1), results{:});
+      else
+        fork_results('refuse', shared, k, what);
+      end
     catch %#ok<CTCH>
-      fclose(fopen(names(k).failed, 'w'));
+      fork_results('fail', shared, k);
     end
   end
 unwind_protect_cleanup
-  become_nothing(folder);
+  become_nothing(shared);
 end_unwind_protect
 end
 
-function become_nothing(folder)
+function become_nothing(shared)
 % A forked worker's end: the process becomes a program that does nothing,
 % so that none of the Octave process it was runs again. exec first saves
 % the command history, which can fail (a home folder where the history
 % cannot be written) and raise an error in place of the exec: the history
 % is turned off before it. Whatever exec does (fails, raises, or is
-% interrupted), the process then kills itself, after a marker that tells
-% the caller that it ended on purpose and not by someone else's kill.
+% interrupted), the process then kills itself, after a mark in the shared
+% memory that tells the caller that it ended on purpose and not by someone
+% else's kill.
 unwind_protect
   try
-    fclose(fopen(fullfile(folder, sprintf('%d.ended', getpid())), 'w'));
+    fork_results('ended', shared);
   catch %#ok<CTCH>
-    % no folder any more: the caller finds that out for itself
+    % the caller finds out for itself
   end
   history_save(false);
   exec('true', {});
@@ -212,147 +215,163 @@ unwind_protect_cleanup
 end_unwind_protect
 end
 
-function [stream, ks, mags, dirs, per_band] = next(stream, state)
-% Returns once some band is done or failed. Meanwhile: a worker that has
-% died ends the call, naming it; so does one that holds a band for far
-% longer than the bands take (see patience), stopped or hung, and so do
-% workers that take no band for as long; and so does a call whose bands can
-% no longer all come: its folder gone, or every worker ended.
-names = stream.names;
-nbands = numel(names);
+function [stream, ks, mags, per_band] = next(stream, state, magnitude, direction)
+% Returns once some bands are done or failed, those done copied into the
+% outputs. Meanwhile: a worker that has died ends the call, naming it; so
+% does one that holds a band for far longer than the bands take (see
+% patience), stopped or hung, and so do workers that take no band for as
+% long; and so does a call whose bands can no longer all come: every worker
+% ended.
+nbands = numel(stream.lo);
+outputs = {magnitude};
+if ~isempty(direction)
+  outputs{2} = direction;
+end
 while true
-  % Workers all ended before this round's look at the markers have left
-  % every marker they will: if it finds none new, no band is to come.
-  ended = isempty(state('pids'));
+  % Workers all ended before this round's look at the bands have left every
+  % mark they will: if it finds none new, no band is to come.
+  ended = ~stream.left;
   now_at = toc(stream.started);
-  while stream.claimed < nbands && stat_ok(names(stream.claimed + 1).claim)
-    stream.claimed = stream.claimed + 1;
-    stream.claimed_at(stream.claimed) = now_at;
-    stream.moved = now_at;
+  [copied, status, holders, texts] = helper('collect', stream.shared, outputs{:});
+  stream = take_status(stream, status, holders, now_at);
+  failed = find(status == 3 & ~stream.collected);
+  refused = find(status == 4, 1);
+  if ~isempty(refused)
+    % What the worker's vecspan gave, in its words: outside input, read
+    % only as a short text of plain characters.
+    refuse_answer('vecspan_tiled:worker', holder_name(stream, refused), plain_text(texts{refused}), ...
+                  stream.rows, stream.hi(refused) - stream.lo(refused) + 1);
   end
-  for k = find(~stream.collected(1:stream.claimed))
-    if stat_ok(names(k).done)
-      stream.collected(k) = true;
-      stream.moved = now_at;
+  ks = [copied, failed];
+  if ~isempty(ks)
+    for k = copied
       took = now_at - stream.claimed_at(k);
       stream.slowest = max(stream.slowest, took);
       stream.took = stream.took + took;
       stream.took_columns = stream.took_columns + stream.last(k) - stream.first(k) + 1;
-      [mags, dirs] = band_results(stream, k);
-      ks = k;
-      per_band = {estimate(stream)};
-      return
     end
-    if stat_ok(names(k).refused)
-      % What the worker's vecspan gave, in its words: outside input, read
-      % only as a short text of plain characters.
-      fid = fopen(names(k).refused, 'r');
-      what = fread(fid, [1, 80], '*char');
-      fclose(fid);
-      what = plain_text(what);
-      refuse_answer('vecspan_tiled:worker', band_holder(stream.folder, k, 'forked'), what, stream.rows, ...
-                    stream.hi(k) - stream.lo(k) + 1);
-    end
-    if stat_ok(names(k).failed)
-      stream.collected(k) = true;
-      stream.moved = now_at;
-      ks = k;
-      mags = {'failed'};
-      dirs = {[]};
-      per_band = {estimate(stream)};
-      return
-    end
+    stream.collected(ks) = true;
+    stream.moved = now_at;
+    mags = [repmat({'copied'}, 1, numel(copied)), repmat({'failed'}, 1, numel(failed))];
+    per_band = {estimate(stream)};
+    return
   end
-  check_folder(stream.folder);
   if ended
     error('vecspan_tiled:worker', ...
           ['vecspan_tiled: every forked worker ended before band %d was done; nothing was ' ...
            'returned.'], find(~stream.collected, 1));
   end
-  reap(state, stream);
-  out = find(~stream.collected(1:stream.claimed));
+  stream = reap(state, stream);
+  out = find(stream.status == 1 & ~stream.collected);
   if ~isempty(out)
     [late, j] = max(now_at - stream.claimed_at(out));
-    patience(late, stream.slowest, stream.expected, @() band_holder(stream.folder, out(j), 'forked'));
+    patience(late, stream.slowest, stream.expected, @() holder_name(stream, out(j)));
   elseif patience(now_at - stream.moved, stream.slowest, stream.expected)
     error('vecspan_tiled:worker', ...
           ['vecspan_tiled: no forked worker has taken band %d in %.0f s, stopped, hung or ' ...
-           'lost; nothing was returned, and the workers were stopped.'], stream.claimed + 1, ...
-          now_at - stream.moved);
+           'lost; nothing was returned, and the workers were stopped.'], ...
+          find(stream.status == 0, 1), now_at - stream.moved);
   end
   pause(0.002);
 end
 end
 
-function tf = stat_ok(name)
-% Whether the file is there, by stat, some 8 us: exist (..., 'file') takes
-% some 280 us.
-[~, failed] = stat(name);
-tf = failed == 0;
+function stream = take_status(stream, status, holders, now_at)
+% The bands' status words as the caller last read them (0 free, 1 claimed,
+% 2 done, 3 failed, 4 refused; fork_results has checked them), and when
+% each band was first seen taken.
+new = isnan(stream.claimed_at) & status > 0;
+stream.claimed_at(new) = now_at;
+if any(new)
+  stream.moved = now_at;
+end
+stream.status = status;
+stream.holders = holders;
 end
 
-function reap(state, stream)
+function who = holder_name(stream, k)
+% The worker that took band K, by the process id the shared memory holds.
+who = sprintf('the forked worker that took band %d', k);
+if stream.holders(k) > 0
+  who = sprintf('forked worker process %d', stream.holders(k));
+end
+end
+
+function stream = reap(state, stream)
 % Workers that have ended: reaped, and dropped from state('pids'). One
 % killed by a signal (the system when memory runs out, or a user) ends the
-% call; so does one that ended while it held a band.
-pids = state('pids');
-for pid = pids
-  [got, status] = waitpid(pid, WNOHANG());
-  if got ~= pid
-    continue
-  end
-  pids(pids == pid) = [];
-  state('pids') = pids;
-  if WIFSIGNALED(status) && ~(WTERMSIG(status) == 9 ...
-                              && stat_ok(fullfile(stream.folder, sprintf('%d.ended', pid))))
+% call; so does one that ended while it held a band. Workers forked by
+% workers are found through their groups, or, while their parent lives, as
+% holders of a band that have ended.
+[pids, signals, on_purpose, stream.left, status, holders] = helper('reap', stream.shared, ...
+                                                                   state('pids'));
+state('pids') = setdiff(state('pids'), pids);
+stream.left = stream.left || ~isempty(state('pids'));
+for j = 1:numel(pids)
+  if signals(j) > 0 && ~(signals(j) == 9 && on_purpose(j))
     error('vecspan_tiled:workerDied', ...
           ['vecspan_tiled: forked worker process %d died (killed by signal %d) before its band was ' ...
-           'done; nothing was returned. The other workers were stopped.'], pid, WTERMSIG(status));
+           'done; nothing was returned. The other workers were stopped.'], pids(j), signals(j));
   end
-  for k = find(~stream.collected(1:stream.claimed))
-    if stat_ok(fullfile(stream.folder, sprintf('%d-%d.started', k, pid))) ...
-        && ~stat_ok(stream.names(k).done) && ~stat_ok(stream.names(k).failed) ...
-        && ~stat_ok(stream.names(k).refused)
-      error('vecspan_tiled:worker', ...
-            ['vecspan_tiled: forked worker process %d ended before its band %d was done; nothing ' ...
-             'was returned. The other workers were stopped.'], pid, k);
-    end
+  % The status read after the reap: a band done just before its worker
+  % ended is done.
+  k = find(status == 1 & holders == pids(j) & ~stream.collected, 1);
+  if ~isempty(k)
+    error('vecspan_tiled:worker', ...
+          ['vecspan_tiled: forked worker process %d ended before its band %d was done; nothing ' ...
+           'was returned. The other workers were stopped.'], pids(j), k);
   end
 end
 end
 
-function [mags, dirs] = band_results(stream, k)
-% Band K's results as the worker wrote them, the band's own columns. A file
-% that went with the call's folder after its marker was seen is the
-% folder's loss, not the worker's fault: that is looked at first.
-try
-  results = read_band_file(stream.names(k).out, stream.rows, stream.last(k) - stream.first(k) + 1, ...
-                           1 + stream.want_direction, @() band_holder(stream.folder, k, 'forked'));
-catch err
-  check_folder(stream.folder);
-  rethrow(err);
-end
-mags = results(1);
-dirs = {[]};
-if stream.want_direction
-  dirs = results(2);
-end
-end
-
-function stop(pids, search)
+function stop(shared, pids, search)
 % Killed at once, busy, stopped or hung: SIGKILL needs no answer. A worker
 % that has already ended and is not yet reaped keeps its process id, so no
 % other process can be hit. SEARCH (after an interrupt or error): also the
 % children of this process that are still copies of it (the same command
-% line), as a worker whose process id an interrupt kept from the caller.
-if nargin >= 2 && search
-  pids = union(pids, forked_children());
+% line), as a worker whose process id an interrupt kept from the caller,
+% or one forked by a worker that could not join the workers' group.
+unwind_protect
+  if ~isempty(shared)
+    helper('stop', shared, pids);
+  end
+  if search
+    for round = 1:10
+      more = forked_children();
+      if isempty(more)
+        break
+      end
+      for pid = more
+        kill(pid, 9);
+      end
+      for pid = more
+        waitpid(pid);
+      end
+    end
+  elseif isempty(shared)
+    for pid = pids
+      kill(pid, 9);
+    end
+    for pid = pids
+      waitpid(pid);
+    end
+  end
+unwind_protect_cleanup
+  if ~isempty(shared)
+    fork_results('close', shared);
+  elseif search
+    fork_results('close', 0);  % one opened as an interrupt landed
+  end
+end_unwind_protect
 end
-for pid = pids
-  kill(pid, 9);
-end
-for pid = pids
-  waitpid(pid);
+
+function varargout = helper(varargin)
+% fork_results, for the caller: its errors, which the host prefixes with
+% the helper's name, in vecspan_tiled's words alone.
+try
+  [varargout{1:nargout}] = fork_results(varargin{:});
+catch err
+  error(err.identifier, '%s', regexprep(err.message, '^fork_results: ', ''));
 end
 end
 

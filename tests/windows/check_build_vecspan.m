@@ -21,6 +21,9 @@ function check_build_vecspan(outdir)
   expect_folder(outdir, expected_files, {});
   expect_private_copy(outdir);
   expect_two_exports(outdir);
+  if forks_here() && ~exist(fullfile(outdir, 'private', ['fork_results.' mexext]), 'file')
+    error('private/fork_results.%s, the forked workers'' helper, is missing from %s', mexext, outdir);
+  end
 
   addpath(outdir);
   max_vector_distance = hex2num('407B9AC46D6FF45E');
@@ -47,6 +50,13 @@ function check_build_vecspan(outdir)
   if ~isequal(typecast([m32(:); d32(:)], 'uint64'), typecast([m(:); d(:)], 'uint64'))
     error('vecspan32 and vecspan differ on a colour image');
   end
+  if forks_here()
+    % vecspan_tiled's forked workers, through the helper just built.
+    mt = vecspan_tiled(colour, 5, 1, 'Parallel', 'fork', 'Workers', 2, 'BandHeight', 4);
+    if ~isequal(typecast(mt(:), 'uint64'), typecast(m(:), 'uint64'))
+      error('vecspan_tiled on forked workers differs from vecspan');
+    end
+  end
   printf('build_vecspan: both files built into %s, load and compute\n', outdir);
   rmpath(outdir);
   check_failed_build([outdir '-broken']);
@@ -70,7 +80,11 @@ function check_failed_build(work)
   restore = onCleanup(@() rmpath(fullfile(work, 'tree', 'matlab')));
   out = fullfile(work, 'out');
   [built, failed] = build_vecspan(out);
-  if ~isequal(built, {fullfile(out, ['vecspan.' mexext])})
+  expected = {fullfile(out, ['vecspan.' mexext])};
+  if forks_here()
+    expected{end + 1} = fullfile(out, 'private', ['fork_results.' mexext]);
+  end
+  if ~isequal(built, expected)
     error('the broken build returned built {%s}', strjoin(built, ', '));
   end
   if numel(failed) ~= 1 || ~strncmp(failed{1}, 'vecspan32: ', 11) || ...
@@ -121,4 +135,10 @@ function expect_two_exports(outdir)
             strjoin(exported, ' '));
     end
   end
+end
+
+function tf = forks_here()
+  % Octave on Linux, where build_vecspan also builds the forked workers'
+  % helper.
+  tf = exist('OCTAVE_VERSION', 'builtin') ~= 0 && isunix() && ~ismac();
 end
