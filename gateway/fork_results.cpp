@@ -568,7 +568,7 @@ void stop(call_state& call, const mxArray* given) {
   const double* pids = mxGetPr(given);
   const std::size_t npids = mxGetNumberOfElements(given);
   for (std::size_t i = 0; i < npids; ++i)
-    if (pids[i] > 0 && pids[i] <= INT32_MAX) kill(static_cast<pid_t>(pids[i]), SIGKILL);
+    if (pids[i] > 1 && pids[i] <= INT32_MAX) kill(static_cast<pid_t>(pids[i]), SIGKILL);
   for (int g = 0; g < call.ngroups; ++g) {
     // A worker that forks while its group is killed may leave a child that
     // missed the signal: killed again until none is left to reap.
@@ -622,7 +622,9 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
     join(call);
   } else if (std::strcmp(command, "adopt") == 0) {
     double pid;
-    if (nrhs != 3 || !whole_number(prhs[2], 1, INT32_MAX, pid))
+    // A child's process id is never 1: a group of 1 would make the kill of
+    // the group a kill of every process this one may signal.
+    if (nrhs != 3 || !whole_number(prhs[2], 2, INT32_MAX, pid))
       fail("vecspan_tiled: fork_results ('adopt', ...): wrong arguments.");
     adopt(call, static_cast<pid_t>(pid));
   } else if (std::strcmp(command, "claim") == 0) {
