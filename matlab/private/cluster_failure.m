@@ -17,10 +17,22 @@ end
 % rfeval that failed there, a mis-quoted reval above all) makes the
 % package's next precv fail with 'a previous command at the server caused
 % an error' and close the connections: the server is alive and nothing was
-% interrupted. The package's 'error in reval' is not taken for that: it
-% comes as well when the server dies during a reval (it could not read the
-% error code), which is a server that failed.
-if ~isempty(regexp(err.message, 'a previous command at .*caused an error', 'once'))
+% interrupted. The package's 'error in reval' comes as well when the server
+% dies during a reval (it could not read the error code), which is a server
+% that failed; but the call's first command to a server (WHAT 'does not
+% answer') meets such an earlier error as 'error in reval' too, now and
+% then, with the connection still open: a server that is there and
+% answers, whose earlier error it is.
+still_open = false;
+try
+  info = network_get_info(servers.connections(candidates));
+  still_open = all([info.open]);
+catch %#ok<CTCH>
+end
+earlier = ~isempty(regexp(err.message, 'a previous command at .*caused an error', 'once')) ...
+          || (strcmp(what, 'does not answer') && still_open ...
+              && ~isempty(regexp(err.message, 'error in reval', 'once')));
+if earlier
   error('vecspan_tiled:clusterServer', ...
         ['vecspan_tiled: %s reported that an earlier command sent to it failed there ' ...
          '(a reval or rfeval before this call, e.g. a mis-quoted reval; its log in /tmp ' ...
@@ -43,13 +55,8 @@ end
 % connection as well: a precv that could not read its value is taken for
 % the interrupt whatever the connection's state (a server killed while it
 % sends shows far more often in the wait for it, as select_sockets' error).
-interrupted = strcmp(what, 'failed while its bands were sent') ...
+interrupted = strcmp(what, 'failed while its bands were sent') || still_open ...
               || ~isempty(regexp(err.message, 'precv: error in reading variable', 'once'));
-try
-  info = network_get_info(servers.connections(candidates));
-  interrupted = interrupted || all([info.open]);
-catch %#ok<CTCH>
-end
 interrupted = interrupted && ~(nargin >= 5 && said);
 if interrupted
   error('vecspan_tiled:interrupted', ...
