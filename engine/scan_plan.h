@@ -128,6 +128,15 @@ constexpr std::int64_t DEEP_RANKS_WINDOWS = 10;
 constexpr std::int32_t COPIED_ROWS_MASK = 7;
 constexpr std::int32_t COPIED_ROWS_PASSES = 2;
 
+// --- Candidate passes (candidate_passes.h) ---------------------------------
+//
+// The passes taken from the pairs that the fold writes at a level or above,
+// with the row maxima (and at most the second ones) kept for the windows
+// whose candidates cannot show their pairs. Up to this mask a pair's two
+// vectors fit in one 32-bit key. Enabled nowhere yet (candidate_plan forces
+// it for the benchmarks).
+constexpr std::int32_t CANDIDATES_LAST_MASK = 15;
+
 struct ScanPlan {
   Walk walk = Walk::strips;
   std::int32_t mask = 0;
@@ -144,6 +153,9 @@ struct ScanPlan {
   // row's passes missed often (the same where deep ranks never pay).
   std::int32_t ranks = 1;
   std::int32_t deep_ranks = 1;
+  // Strips, s > 0: passes from candidate pairs first (CandidatePasses); the
+  // buckets take the copied rows' scratch.
+  bool candidates = false;
 
   // The kept ranks of the next image row, from the misses of the passes over
   // the `windows` windows of the last one.
@@ -152,6 +164,19 @@ struct ScanPlan {
     return deep ? deep_ranks : ranks;
   }
 };
+
+// A strips plan with candidate passes over exact distances, keeping `ranks`
+// (1 or 2; 0: those of `plan`) for the windows that fall back to the passes
+// over the kept rows.
+inline ScanPlan candidate_plan(ScanPlan plan, std::int32_t ranks) {
+  if (plan.walk != Walk::strips || plan.passes <= 0 || plan.mask > CANDIDATES_LAST_MASK) return plan;
+  plan.candidates = true;
+  plan.bounds = false;
+  plan.extremes = false;
+  plan.copied_rows = false;
+  if (ranks > 0) plan.ranks = plan.deep_ranks = ranks;
+  return plan;
+}
 
 inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t s) {
   ScanPlan plan;
@@ -174,6 +199,11 @@ inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t
   plan.ranks = s <= 0 || plan.extremes ? 1 : 2;
   const bool deep = plan.ranks == 2 && mask >= DEEP_RANKS_MASK && mask <= DEEP_RANKS_LAST_MASK;
   plan.deep_ranks = deep ? std::min(s, MOST_KEPT - 1) + 1 : plan.ranks;
+#if defined(VECSPAN_FORCE_CANDIDATES)
+  // Test builds only: the candidate passes wherever they can run, keeping
+  // VECSPAN_FORCE_CANDIDATES ranks (0: the plan's), for the bit-identity sweeps.
+  plan = candidate_plan(plan, VECSPAN_FORCE_CANDIDATES);
+#endif
   return plan;
 }
 
