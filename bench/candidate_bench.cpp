@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   std::vector<Named> images;
   images.push_back({"random3", random_image(512, 512, 3, 1)});
   images.push_back({"random1", random_image(512, 512, 1, 1)});
+  images.push_back({"random2", random_image(512, 512, 2, 1)});
   for (const char* photo : {"chelsea", "coffee"}) {
     BenchImage image;
     std::string error;
@@ -86,11 +87,13 @@ int main(int argc, char** argv) {
   bool identical = true;
   for (const Named& named : images)
     for (std::int32_t mask : {5, 7, 9, 15})
-      for (std::int32_t s = 1; s <= 6; ++s) {
+      for (std::int32_t s = 1; s <= 8; ++s) {
         char name[96];
         std::snprintf(name, sizeof name, "%s/mask:%d/s:%d", named.name.c_str(), mask, s);
         if (std::strstr(name, filter.c_str()) == nullptr) continue;
-        const ScanPlan current = plan_scan(mask, named.image.channels, s);
+        // The passes over the kept ranks alone, against candidates with
+        // `ranks` kept ranks (those of plan_scan where it takes them).
+        const ScanPlan current = plan_over_kept_ranks(mask, named.image.channels, s);
         const ScanPlan candidates = candidate_plan(current, ranks);
         if (!candidates.candidates) continue;
         std::vector<double> ratios;

@@ -24,10 +24,17 @@
 // orders as its window indices do.
 //
 // A column's level is a guess at the smallest answer of the windows it will
-// be in, from the answers of the image row above in those windows:
-// CANDIDATE_LEVEL times their smallest. A level that cannot be had (the
-// first image row of a strip, an answer of 0 or less), or a bucket that
-// overflows, makes its windows take the passes over the kept distances.
+// be in, from the answers of the image row above in those windows: a factor
+// times their smallest. The factor starts at CANDIDATE_LEVEL and follows
+// each image row: down where the level was above more than 3 % of the
+// answers, up where buckets or lists overflowed in more than 3 % of the
+// windows or nearly nothing failed. A level that cannot be had (the first
+// image row of a strip, an answer of 0 or less, or +Inf), or a bucket or list
+// that overflows, makes its windows take the passes over the kept distances.
+// Bucket entries are stored without a branch, the groups of four rows that
+// hold none skipped with one. The list and the passes over it use SSE2 (the
+// portable loops give the same outcome: a maximum and the lowest key at it
+// do not depend on the order they are taken in).
 #pragma once
 
 #include <algorithm>
@@ -41,13 +48,12 @@
 #include "row_maxima.h"
 #include "scan_plan.h"
 #include "simd.h"
+#include "window_rows.h"
 
 namespace vecspan_engine {
 
-#if !defined(VECSPAN_CANDIDATE_LEVEL)
-#define VECSPAN_CANDIDATE_LEVEL 0.9
-#endif
-constexpr double CANDIDATE_LEVEL = VECSPAN_CANDIDATE_LEVEL;
+// The level's factor at the start of a strip (start_row moves it).
+constexpr double CANDIDATE_LEVEL = 0.95;
 
 // Writes the distances of one folded column at `level` or above into a
 // bucket: value and key (i << 16 | j, the vectors numbered by strip column,
@@ -74,6 +80,8 @@ struct CandidateSink {
     const __m128d at_level = _mm_set1_pd(level);
     const int bits = _mm_movemask_pd(_mm_cmpge_pd(d_low, at_level)) |
                      _mm_movemask_pd(_mm_cmpge_pd(d_high, at_level)) << 2;
+    // Most groups hold no candidate at the level.
+    if (bits == 0) return;
     const std::uint32_t key0 = (base + static_cast<std::uint32_t>(i)) << 16 | (base + static_cast<std::uint32_t>(j));
     _mm_store_sd(value + count, d_low);
     key[count] = key0;
@@ -99,14 +107,42 @@ struct CandidateSink {
 // x % mask) and one window's candidates, in the scratch of the copied rows.
 class CandidatePasses {
  public:
-  CandidatePasses(double* block, std::uint64_t doubles, std::int32_t mask, std::int32_t windows)
+  // Doubles of a scratch region of its own: buckets of 2n + 4 pairs (and
+  // room for 4 more; the mean at mask 15 is about 100 a column, and photos
+  // overflowed buckets of n often enough to lose), and a list of half of
+  // what they hold.
+  static std::uint64_t scratch_doubles(std::int32_t mask) {
+    const std::uint64_t m = static_cast<std::uint64_t>(mask);
+    return 9 * m * ((2 * m * m + 7) / 4 * 4) / 4;
+  }
+
+  // In `own` doubles at `region` (scratch_doubles, where the scratch has
+  // them); else in the copied rows' scratch at `copies` (`doubles` of it):
+  // all of it, or with `sharing` (the plan copies rows) at most half of it,
+  // at its end, so that the rows whose copies end before the buckets are
+  // still copied (copied_row_limit). The benchmarks and tests run them so at
+  // every mask.
+  CandidatePasses(double* region, std::uint64_t own, double* copies, std::uint64_t doubles,
+                  std::int32_t mask, std::int32_t windows, bool sharing)
       : mask_(mask), windows_(windows) {
+    const std::int32_t count = mask * mask;
+    double* block = region;
+    copied_row_limit_ = count;
+    if (own == 0) {
+      const std::uint64_t room = sharing ? std::min(scratch_doubles(mask), doubles / 2) / 2 * 2 : doubles;
+      block = copies + (doubles - room);
+      copied_row_limit_ = 0;
+      while (copied_row_limit_ < count &&
+             WindowRows::copy_start(copied_row_limit_ + 1, count) <= doubles - room)
+        ++copied_row_limit_;
+      own = room;
+    }
+    doubles = own;
     // 12 bytes an entry; the window's list holds half of what its buckets
     // may. Buckets of a multiple of four entries, the last four of them room
     // for the sink's stores past a full bucket, so that every array starts
     // on 16 bytes.
-    const std::uint64_t entries = doubles * 8 / 12;
-    bucket_ = static_cast<std::int32_t>(entries * 2 / (3 * static_cast<std::uint64_t>(mask))) / 4 * 4;
+    bucket_ = static_cast<std::int32_t>(doubles * 4 / (9 * static_cast<std::uint64_t>(mask))) / 4 * 4;
     capacity_ = bucket_ - 4;
     list_capacity_ = bucket_ * mask / 2 / 4 * 4;
     const std::size_t buckets = static_cast<std::size_t>(bucket_) * static_cast<std::size_t>(mask);
@@ -120,11 +156,22 @@ class CandidatePasses {
     }
   }
 
+  // Rows below this one may be copied in the fallback's passes: their
+  // copies end before the buckets.
+  std::int32_t copied_row_limit() const { return copied_row_limit_; }
+
   // The answers of the image row above, window by window (every `step`
   // doubles), or null at the first image row of the strip.
   void start_row(const double* above, std::size_t step) {
     above_ = above;
     step_ = step;
+    // The level's factor follows the last row: down where the level was above
+    // too many answers, up where nearly every window was shown.
+    const std::int64_t windows = row_windows_ > 0 ? row_windows_ : 1;
+    if (row_below_ * 100 > windows * 3) factor_ = std::max(factor_ * 0.99, 0.5);
+    else if ((row_below_ + row_full_) * 100 < windows * 1) factor_ = std::min(factor_ * 1.005, 1.0);
+    else if (row_full_ * 100 > windows * 3) factor_ = std::min(factor_ * 1.01, 1.0);
+    row_windows_ = row_below_ = row_full_ = 0;
   }
 
   // Folds strip column x (window column first_partner / mask of the window
@@ -159,8 +206,12 @@ class CandidatePasses {
     stats.windows += 1;
 #endif
     double level = -1.0;
+    ++row_windows_;
     for (std::int32_t k = 0; k < mask_; ++k) {
-      if (count_[k] > capacity_) return false;
+      if (count_[k] > capacity_) {
+        ++row_full_;
+        return false;
+      }
       level = std::max(level, level_[k]);
     }
     if (!(level < INFINITY_)) return false;
@@ -172,7 +223,10 @@ class CandidatePasses {
       const std::uint32_t* key = key_ + static_cast<std::size_t>(k) * static_cast<std::size_t>(bucket_);
       // Branch-free, as in the sink: which entries are still inside and at
       // the window's level is unpredictable.
-      if (m + count_[k] + 4 > list_capacity_) return false;
+      if (m + count_[k] + 4 > list_capacity_) {
+        ++row_full_;
+        return false;
+      }
       for (std::int32_t e = 0; e < count_[k]; ++e) {
         list_value_[m] = value[e];
         list_key_[m] = key[e] - shift;
@@ -182,7 +236,10 @@ class CandidatePasses {
 #if defined(VECSPAN_CANDIDATE_STATS)
     stats.listed += m;
 #endif
-    if (m == 0) return false;
+    if (m == 0) {
+      ++row_below_;
+      return false;
+    }
     // Whole groups of four: the rest of the last one holds no pair.
     for (std::int32_t e = m; e % 4 != 0; ++e) {
       list_value_[e] = -1.0;
@@ -192,7 +249,10 @@ class CandidatePasses {
     double top = largest(groups);
     for (std::int32_t pass = 0;; ++pass) {
       // Below the level (-1: none left) the candidates cannot show the pair.
-      if (!(top >= level)) return false;
+      if (!(top >= level)) {
+        ++row_below_;
+        return false;
+      }
       const std::uint32_t top_key = lowest_key_at(groups, top);
       if (pass == s) {
         best_dist = top;
@@ -314,7 +374,7 @@ class CandidatePasses {
     double least = INFINITY_;
     for (std::int32_t w = first; w <= last; ++w)
       least = std::min(least, above_[static_cast<std::size_t>(w) * step_]);
-    return least > 0.0 ? least * CANDIDATE_LEVEL : INFINITY_;
+    return least > 0.0 ? least * factor_ : INFINITY_;
   }
 
   // The sink by value, so that its end stays in a register through the fold.
@@ -332,6 +392,9 @@ class CandidatePasses {
 
   std::int32_t mask_;
   std::int32_t windows_;
+  double factor_ = CANDIDATE_LEVEL;
+  std::int32_t copied_row_limit_ = 0;
+  std::int64_t row_windows_ = 0, row_below_ = 0, row_full_ = 0;
   std::int32_t bucket_ = 0;
   std::int32_t capacity_ = 0;
   std::int32_t list_capacity_ = 0;

@@ -131,11 +131,34 @@ constexpr std::int32_t COPIED_ROWS_PASSES = 2;
 // --- Candidate passes (candidate_passes.h) ---------------------------------
 //
 // The passes taken from the pairs that the fold writes at a level or above,
-// with the row maxima (and at most the second ones) kept for the windows
-// whose candidates cannot show their pairs. Up to this mask a pair's two
-// vectors fit in one 32-bit key. Enabled nowhere yet (candidate_plan forces
-// it for the benchmarks).
+// with only the row maxima kept, for the windows whose candidates cannot
+// show their pairs. They save the upkeep of the second and further ranks,
+// which at mask 15 is most of the fold, and a search per pass; they pay for
+// the candidates' stores in the fold, their list and the windows that fall
+// back. Measured side by side (thread CPU time, 3 repetitions, random
+// 512 x 512 with one to three channels and both photos, masks 5, 7, 9 and
+// 15, s 1 to 8; bench/candidate_bench): they win only at mask 15 with two
+// channels or more where the passes run over exact distances (s 4 to 8:
+// 0.80-0.97, every repetition); they lose where the kept rows hold bounds
+// (their candidates are exact: 1.1-1.6x), with one channel (1.04-4.7x
+// against the extremes), and at masks 5 to 9 (1.0-1.9x), whose passes are
+// short sweeps over few rows while the candidates at a safe level are about
+// as many (photos: many equal distances; random data: many close ones).
+// Up to CANDIDATES_LAST_MASK a pair's two vectors fit in one 32-bit key
+// (candidate_plan forces them there for the benchmarks and tests).
 constexpr std::int32_t CANDIDATES_LAST_MASK = 15;
+constexpr std::int32_t CANDIDATES_MASK = 15;
+constexpr std::int32_t CANDIDATES_FIRST_PASSES = 4;
+constexpr std::int32_t CANDIDATES_LAST_PASSES = 8;
+// The scratch holds the candidates' buckets where some s takes them (it does
+// not depend on s).
+inline bool keeps_candidate_room(std::int32_t mask, std::int32_t channels) {
+  return mask == CANDIDATES_MASK && channels >= BOUNDS_CHANNELS;
+}
+inline bool takes_candidates(std::int32_t mask, std::int32_t channels, std::int32_t s) {
+  return keeps_candidate_room(mask, channels) && s >= CANDIDATES_FIRST_PASSES &&
+         s <= CANDIDATES_LAST_PASSES && !bounds_at_passes(mask, s);
+}
 
 struct ScanPlan {
   Walk walk = Walk::strips;
@@ -154,7 +177,7 @@ struct ScanPlan {
   std::int32_t ranks = 1;
   std::int32_t deep_ranks = 1;
   // Strips, s > 0: passes from candidate pairs first (CandidatePasses); the
-  // buckets take the copied rows' scratch.
+  // buckets take the copied rows' scratch (its end, where rows are copied).
   bool candidates = false;
 
   // The kept ranks of the next image row, from the misses of the passes over
@@ -173,12 +196,12 @@ inline ScanPlan candidate_plan(ScanPlan plan, std::int32_t ranks) {
   plan.candidates = true;
   plan.bounds = false;
   plan.extremes = false;
-  plan.copied_rows = false;
   if (ranks > 0) plan.ranks = plan.deep_ranks = ranks;
   return plan;
 }
 
-inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t s) {
+// The plan without candidate passes (the benchmarks' reference).
+inline ScanPlan plan_over_kept_ranks(std::int32_t mask, std::int32_t channels, std::int32_t s) {
   ScanPlan plan;
   plan.mask = mask;
   plan.passes = std::max(s, 0);
@@ -199,6 +222,12 @@ inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t
   plan.ranks = s <= 0 || plan.extremes ? 1 : 2;
   const bool deep = plan.ranks == 2 && mask >= DEEP_RANKS_MASK && mask <= DEEP_RANKS_LAST_MASK;
   plan.deep_ranks = deep ? std::min(s, MOST_KEPT - 1) + 1 : plan.ranks;
+  return plan;
+}
+
+inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t s) {
+  ScanPlan plan = plan_over_kept_ranks(mask, channels, s);
+  if (takes_candidates(mask, channels, s)) plan = candidate_plan(plan, 1);
 #if defined(VECSPAN_FORCE_CANDIDATES)
   // Test builds only: the candidate passes wherever they can run, keeping
   // VECSPAN_FORCE_CANDIDATES ranks (0: the plan's), for the bit-identity sweeps.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "candidate_passes.h"
 #include "image_scan.h"
 #include "scan_plan.h"
 
@@ -71,6 +72,7 @@ Layout scratch_layout(std::int32_t cols, std::int32_t channels, std::int32_t mas
   layout.copies =
       mask <= LARGEST_COPIED_MASK ? saturating_multiply(layout.n, layout.n - 1) / 2 : 0;
   layout.copied = layout.copies == 0 ? 0 : layout.n;
+  layout.candidates = keeps_candidate_room(mask, channels) ? CandidatePasses::scratch_doubles(mask) : 0;
   const std::uint64_t parts[] = {
       aligned(layout.distances, sizeof(double)),
       aligned(layout.vectors, sizeof(double)),
@@ -85,6 +87,7 @@ Layout scratch_layout(std::int32_t cols, std::int32_t channels, std::int32_t mas
       aligned(layout.angles, sizeof(double)),       // angles
       aligned(layout.copies, sizeof(double)),       // copies
       aligned(layout.copied, sizeof(unsigned char)),  // copied
+      aligned(layout.candidates, sizeof(double)),     // candidates
   };
   for (std::uint64_t part : parts) layout.bytes = saturating_add(layout.bytes, part);
   return layout;
@@ -110,6 +113,7 @@ Scratch carve_scratch(unsigned char* block, const Layout& layout) {
   scratch.angles = carve.take<double>(layout.angles);
   scratch.copies = carve.take<double>(layout.copies);
   scratch.copied = carve.take<unsigned char>(layout.copied);
+  scratch.candidates = layout.candidates == 0 ? nullptr : carve.take<double>(layout.candidates);
   return scratch;
 }
 

@@ -31,6 +31,7 @@ struct Layout {
   std::uint64_t angles = 0;    // the offsets' directions, by offset_index
   std::uint64_t copies = 0;    // n * (n-1) / 2 distances of rows searched again
   std::uint64_t copied = 0;    // n flags, with copies
+  std::uint64_t candidates = 0;  // the candidate passes' buckets (keeps_candidate_room)
   std::uint64_t bytes = 0;     // the block, SATURATED when it cannot exist
 };
 
@@ -53,6 +54,7 @@ struct Scratch {
   double* angles;         // by offset_index
   double* copies;         // rows searched again, or the window's table
   unsigned char* copied;
+  double* candidates;     // the candidate passes' buckets, or null
 };
 
 Scratch carve_scratch(unsigned char* block, const Layout& layout);

@@ -64,7 +64,8 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
                       scratch.norms,   edge_angles,
                       plan.bounds};
     for (std::int32_t row = 0; row + 1 < mask; ++row) enter_image_row(strip, row);
-    CandidatePasses candidates(scratch.copies, layout.copies, mask, windows);
+    CandidatePasses candidates(scratch.candidates, layout.candidates, scratch.copies, layout.copies,
+                               mask, windows, plan.copied_rows);
 
     for (std::int32_t r = half_width; r < rows - half_width; ++r) {
       enter_image_row(strip, r + half_width);
@@ -99,7 +100,9 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
         fold((column + 1) * mask, column, 0);
       }
       const WindowRows window_rows{pair_rows, mask, 0,
-                                   plan.copied_rows ? scratch.copies : nullptr, scratch.copied};
+                                   plan.copied_rows ? scratch.copies : nullptr, scratch.copied,
+                                   plan.candidates ? candidates.copied_row_limit()
+                                                   : std::numeric_limits<std::int32_t>::max()};
       // The bounds of the window at `at`: the kept rows themselves, not the
       // passes' copies. Made afresh for each use, so that it lives in
       // registers where it is inlined.

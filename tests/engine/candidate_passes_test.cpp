@@ -56,7 +56,7 @@ TEST(CandidatePasses, EqualThePlannedScanBitForBit) {
         const auto image =
             reference::random_image(rng, std::size_t(c.rows) * c.cols * channels, kind);
         for (int s : {1, 2, 3, 4, 6, n / 2, std::numeric_limits<std::int32_t>::max()}) {
-          const ScanPlan plan = plan_scan(c.mask, channels, s);
+          const ScanPlan plan = plan_over_kept_ranks(c.mask, channels, s);
           const Output want = run(image, c.rows, c.cols, channels, plan);
           for (int ranks : {0, 1, 2}) {
             const ScanPlan candidates = candidate_plan(plan, ranks);
