@@ -104,7 +104,8 @@ struct CandidateSink {
 };
 
 // The buckets of the strip's last mask window columns (column x in slot
-// x % mask) and one window's candidates, in the scratch of the copied rows.
+// x % mask) and one window's candidates, in a scratch region of their own or
+// in that of the copied rows.
 class CandidatePasses {
  public:
   // Doubles of a scratch region of its own: buckets of 2n + 4 pairs (and
