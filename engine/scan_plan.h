@@ -197,8 +197,16 @@ constexpr std::int32_t COPIED_ROWS_PASSES = 2;
 //                                 s 6: 0.87 (0.86-0.89)
 //   coffee                        s 4: 0.96 (0.94-0.99)  5: 0.95 (0.91-0.96)
 //                                 s 6: 0.92 (0.89-0.94)
+// Against the engine of 4a6b98a (bench/ratio_sweep, the same images, 3
+// repetitions, load average 2-14), each with s 4, 5, 6:
+//   candidates at s 4 to 6:  random 0.91 0.89 0.86  chelsea 0.80 0.74 0.72
+//                            coffee 0.77 0.68 0.65
+//   bounds by row there:     random 0.66 0.72 0.81  chelsea 0.92 0.88 0.82
+//                            coffee 0.77 0.72 0.71
 // The photos gain up to 13 % and random data loses up to 38 %, so bounds by
-// row keep s 4 to 6 and the candidates take s 7 and 8 alone.
+// row keep s 4 to 6 and the candidates take s 7 and 8 alone, where they
+// stand against exact kept rows (candidate_bench, load average 2-7):
+// random 0.88 0.88, chelsea 0.90 0.93, coffee 0.94 0.98 at s 7, 8.
 constexpr std::int32_t CANDIDATES_LAST_MASK = 15;
 constexpr std::int32_t CANDIDATES_MASK = 15;
 constexpr std::int32_t CANDIDATES_FIRST_PASSES = 4;
