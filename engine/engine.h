@@ -54,7 +54,9 @@ namespace vecspan_engine {
 // + P * ((mask-1) * mask^2 + mask*(mask-1)/2)       the memo of exact kept
 //                                                   distances (masks 5 to 15
 //                                                   with 2 channels or more)
-// bytes, each of the 22 arrays rounded up to 16 bytes: it grows with
+// + 18 * mask * 4 * floor((2*n + 7) / 4)            candidate passes (mask 15
+//                                                   with 2 channels or more)
+// bytes, each of the 23 arrays rounded up to 16 bytes: it grows with
 // mask^3 * P for the distances and mask * P * channels for the image rows,
 // and with 4 * mask^4 for the rows that pruning passes copy (at large masks
 // with deep pruning, one window's table instead; see keeps_window_table in

@@ -93,9 +93,17 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
                 std::int32_t channels, std::int32_t mask, std::int32_t s,
                 bool want_direction, double* magnitude, double* direction) {
   check_arguments(rows, cols, channels, mask);
+  scan_with_plan(image, rows, cols, channels, plan_scan(mask, channels, s), want_direction,
+                 magnitude, direction);
+}
+
+void scan_with_plan(const double* image, std::int32_t rows, std::int32_t cols,
+                    std::int32_t channels, const ScanPlan& plan, bool want_direction,
+                    double* magnitude, double* direction) {
+  const std::int32_t mask = plan.mask;
+  const std::int32_t s = plan.passes;
   // No pixel qualifies: nothing to compute, so no scratch either.
   if (rows < mask || cols < mask) return;
-
   const Layout layout = scratch_layout(cols, channels, mask);
   if (layout.bytes > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
   // One block, with new(std::nothrow) rather than a container: a block that
@@ -106,8 +114,6 @@ void scan_image(const double* image, std::int32_t rows, std::int32_t cols,
       new (std::nothrow) unsigned char[static_cast<std::size_t>(layout.bytes)]);
   if (!block) throw std::bad_alloc();
   const Scratch scratch = carve_scratch(block.get(), layout);
-
-  const ScanPlan plan = plan_scan(mask, channels, s);
   switch (plan.walk) {
     case Walk::alike:
       fill_alike_windows(rows, cols, mask, s, want_direction, magnitude, direction);

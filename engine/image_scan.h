@@ -97,6 +97,12 @@ inline std::uint64_t ring_rows(std::int32_t mask) {
 // 8 output columns.
 std::int32_t strip_columns(std::int32_t out_cols, std::int32_t mask);
 
+// scan_image after its checks, with the plan given (plan_scan's, or one
+// changed by a benchmark that sets variants side by side).
+void scan_with_plan(const double* image, std::int32_t rows, std::int32_t cols,
+                    std::int32_t channels, const ScanPlan& plan, bool want_direction,
+                    double* magnitude, double* direction);
+
 // Distance evaluations of one scan_image call (for the benchmarks' counters):
 // every pixel pair of each strip whose rows a window covers, once.
 double scan_distance_evaluations(std::int32_t rows, std::int32_t cols, std::int32_t mask);

@@ -106,10 +106,22 @@ struct FourRows {
 // k .. KEPT-2 one down, so that rank k is the first largest distance of the
 // row without the partners above it: what the pruning passes take when those
 // are set aside.
-template <std::int32_t KEPT>
+//
+// Every distance folded is also offered to `sink` (candidate_passes.h keeps
+// the pairs at a threshold or above, from the loads the fold makes anyway):
+// with SSE2 sink.four(d_low, d_high, i, j) for rows i .. i+3 and partner j,
+// and sink.one(d, i, j) for a row alone. The default sink does nothing.
+struct NoSink {
+#if defined(VECSPAN_SSE2)
+  void four(__m128d, __m128d, std::int32_t, std::int32_t) {}
+#endif
+  void one(double, std::int32_t, std::int32_t) {}
+};
+
+template <std::int32_t KEPT, class Sink = NoSink>
 inline void fold_partner_column(const double* const* partners, std::int32_t row_count,
                                 std::int32_t mask, std::int32_t first_partner,
-                                std::int32_t at, const KeptRanks& kept) {
+                                std::int32_t at, const KeptRanks& kept, Sink&& sink = Sink{}) {
   static_assert(KEPT >= 1 && KEPT <= MOST_KEPT, "ranks kept");
   const std::size_t side = static_cast<std::size_t>(mask);
   double* const value0 = kept.value[0];
@@ -146,6 +158,7 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
     for (std::int32_t b = 0; b < mask; ++b) {
       const __m128d d_low = _mm_loadh_pd(_mm_load_sd(row0[b] + at), row1[b] + at);
       const __m128d d_high = _mm_loadh_pd(_mm_load_sd(row2[b] + at), row3[b] + at);
+      sink.four(d_low, d_high, i, first_partner + b);
       const __m128i j = _mm_set1_epi32(first_partner + b);
       const __m128i beyond0 = rank0.beyond(d_low, d_high);
       // From the last rank up, so that each reads the rank above as it was.
@@ -172,10 +185,16 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
     const double* const* row = partners + static_cast<std::size_t>(i) * side;
     FirstMaximum best(value0[i], partner0[i]);
     if (KEPT == 1) {
-      for (std::int32_t b = 0; b < mask; ++b) best.offer(row[b][at], first_partner + b);
+      for (std::int32_t b = 0; b < mask; ++b) {
+        sink.one(row[b][at], i, first_partner + b);
+        best.offer(row[b][at], first_partner + b);
+      }
     } else if (KEPT == 2) {
       FirstMaximum next(value1[i], partner1[i]);
-      for (std::int32_t b = 0; b < mask; ++b) best.offer_keeping(next, row[b][at], first_partner + b);
+      for (std::int32_t b = 0; b < mask; ++b) {
+        sink.one(row[b][at], i, first_partner + b);
+        best.offer_keeping(next, row[b][at], first_partner + b);
+      }
       value1[i] = next.value();
       partner1[i] = next.index();
     } else {
@@ -187,6 +206,7 @@ inline void fold_partner_column(const double* const* partners, std::int32_t row_
       }
       for (std::int32_t b = 0; b < mask; ++b) {
         const double d = row[b][at];
+        sink.one(d, i, first_partner + b);
         // The first rank that d is beyond takes it; the ranks after it move
         // one down.
         std::int32_t k = 0;

@@ -168,6 +168,59 @@ constexpr std::int64_t DEEP_RANKS_WINDOWS = 10;
 constexpr std::int32_t COPIED_ROWS_MASK = 7;
 constexpr std::int32_t COPIED_ROWS_PASSES = 2;
 
+// --- Candidate passes (candidate_passes.h) ---------------------------------
+//
+// The passes taken from the pairs that the fold writes at a level or above,
+// with only the row maxima kept, for the windows whose candidates cannot
+// show their pairs. They save the upkeep of the second and further ranks,
+// which at mask 15 is most of the fold, and a search per pass; they pay for
+// the candidates' stores in the fold, their list and the windows that fall
+// back. Measured side by side (thread CPU time, 3 repetitions, random
+// 512 x 512 with one to three channels and both photos, masks 5, 7, 9 and
+// 15, s 1 to 8; bench/candidate_bench): they win only at mask 15 with two
+// channels or more where the passes run over exact distances (s 4 to 8:
+// 0.80-0.97, every repetition); they lose where the kept rows hold bounds
+// (their candidates are exact: 1.1-1.6x), with one channel (1.04-4.7x
+// against the extremes), and at masks 5 to 9 (1.0-1.9x), whose passes are
+// short sweeps over few rows while the candidates at a safe level are about
+// as many (photos: many equal distances; random data: many close ones).
+// Up to CANDIDATES_LAST_MASK a pair's two vectors fit in one 32-bit key
+// (candidate_plan forces them there for the benchmarks and tests).
+//
+// Where bounds_by_row also runs (mask 15, s 4 to 6) the plan takes bounds by
+// row: candidates / bounds by row, side by side (bench/candidate_bench,
+// thread CPU time, 3 repetitions, load average 5-11 on 15 cores), median
+// (range):
+//   random 512 x 512, 3 channels  s 4: 1.38 (1.36-1.45)  5: 1.26 (1.25-1.30)
+//                                 s 6: 1.10 (1.08-1.11)
+//   chelsea                       s 4: 0.87 (0.87-0.90)  5: 0.87 (0.86-0.87)
+//                                 s 6: 0.87 (0.86-0.89)
+//   coffee                        s 4: 0.96 (0.94-0.99)  5: 0.95 (0.91-0.96)
+//                                 s 6: 0.92 (0.89-0.94)
+// Against the engine of 4a6b98a (bench/ratio_sweep, the same images, 3
+// repetitions, load average 2-14), each with s 4, 5, 6:
+//   candidates at s 4 to 6:  random 0.91 0.89 0.86  chelsea 0.80 0.74 0.72
+//                            coffee 0.77 0.68 0.65
+//   bounds by row there:     random 0.66 0.72 0.81  chelsea 0.92 0.88 0.82
+//                            coffee 0.77 0.72 0.71
+// The photos gain up to 13 % and random data loses up to 38 %, so bounds by
+// row keep s 4 to 6 and the candidates take s 7 and 8 alone, where they
+// stand against exact kept rows (candidate_bench, load average 2-7):
+// random 0.88 0.88, chelsea 0.90 0.93, coffee 0.94 0.98 at s 7, 8.
+constexpr std::int32_t CANDIDATES_LAST_MASK = 15;
+constexpr std::int32_t CANDIDATES_MASK = 15;
+constexpr std::int32_t CANDIDATES_FIRST_PASSES = 4;
+constexpr std::int32_t CANDIDATES_LAST_PASSES = 8;
+// The scratch holds the candidates' buckets where some s takes them (it does
+// not depend on s).
+inline bool keeps_candidate_room(std::int32_t mask, std::int32_t channels) {
+  return mask == CANDIDATES_MASK && channels >= BOUNDS_CHANNELS;
+}
+inline bool takes_candidates(std::int32_t mask, std::int32_t channels, std::int32_t s) {
+  return keeps_candidate_room(mask, channels) && s >= CANDIDATES_FIRST_PASSES &&
+         s <= CANDIDATES_LAST_PASSES && !bounds_at_passes(mask, s) && !bounds_by_row(mask, s);
+}
+
 struct ScanPlan {
   Walk walk = Walk::strips;
   std::int32_t mask = 0;
@@ -191,6 +244,9 @@ struct ScanPlan {
   // row's passes missed often (the same where deep ranks never pay).
   std::int32_t ranks = 1;
   std::int32_t deep_ranks = 1;
+  // Strips, s > 0: passes from candidate pairs first (CandidatePasses); the
+  // buckets take the copied rows' scratch (its end, where rows are copied).
+  bool candidates = false;
 
   // Whether the next image row's kept rows hold bounds, with bounds_by_row,
   // from the misses of the passes over the `windows` windows of the last
@@ -208,7 +264,24 @@ struct ScanPlan {
   }
 };
 
-inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t s) {
+// A strips plan with candidate passes over exact distances, keeping `ranks`
+// (1 or 2; 0: those of `plan`) for the windows that fall back to the passes
+// over the kept rows.
+inline ScanPlan candidate_plan(ScanPlan plan, std::int32_t ranks) {
+  if (plan.walk != Walk::strips || plan.passes <= 0 || plan.mask > CANDIDATES_LAST_MASK) return plan;
+  plan.candidates = true;
+  // The buckets hold the distances the fold reads: bounds there would make
+  // the candidates' check unsound.
+  plan.bounds = false;
+  plan.bounds_by_row = false;
+  plan.memo = false;
+  plan.extremes = false;
+  if (ranks > 0) plan.ranks = plan.deep_ranks = ranks;
+  return plan;
+}
+
+// The plan without candidate passes (the benchmarks' reference).
+inline ScanPlan plan_over_kept_ranks(std::int32_t mask, std::int32_t channels, std::int32_t s) {
   ScanPlan plan;
   plan.mask = mask;
   plan.passes = std::max(s, 0);
@@ -231,6 +304,17 @@ inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t
   plan.ranks = s <= 0 || plan.extremes ? 1 : 2;
   const bool deep = plan.ranks == 2 && mask >= DEEP_RANKS_MASK && mask <= DEEP_RANKS_LAST_MASK;
   plan.deep_ranks = deep ? std::min(s, MOST_KEPT - 1) + 1 : plan.ranks;
+  return plan;
+}
+
+inline ScanPlan plan_scan(std::int32_t mask, std::int32_t channels, std::int32_t s) {
+  ScanPlan plan = plan_over_kept_ranks(mask, channels, s);
+  if (takes_candidates(mask, channels, s)) plan = candidate_plan(plan, 1);
+#if defined(VECSPAN_FORCE_CANDIDATES)
+  // Test builds only: the candidate passes wherever they can run, keeping
+  // VECSPAN_FORCE_CANDIDATES ranks (0: the plan's), for the bit-identity sweeps.
+  plan = candidate_plan(plan, VECSPAN_FORCE_CANDIDATES);
+#endif
   return plan;
 }
 

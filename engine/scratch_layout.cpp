@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "candidate_passes.h"
 #include "image_scan.h"
 #include "scan_plan.h"
 
@@ -72,6 +73,7 @@ Layout scratch_layout(std::int32_t cols, std::int32_t channels, std::int32_t mas
       mask <= LARGEST_COPIED_MASK ? saturating_multiply(layout.n, layout.n - 1) / 2 : 0;
   layout.copied = layout.copies == 0 ? 0 : layout.n;
   layout.exact = keeps_exact_memo(mask, channels) ? layout.distances : 0;
+  layout.candidates = keeps_candidate_room(mask, channels) ? CandidatePasses::scratch_doubles(mask) : 0;
   const std::uint64_t parts[] = {
       aligned(layout.distances, sizeof(double)),
       aligned(layout.vectors, sizeof(double)),
@@ -87,6 +89,7 @@ Layout scratch_layout(std::int32_t cols, std::int32_t channels, std::int32_t mas
       aligned(layout.copies, sizeof(double)),       // copies
       aligned(layout.copied, sizeof(unsigned char)),  // copied
       aligned(layout.exact, sizeof(unsigned char)),   // exact
+      aligned(layout.candidates, sizeof(double)),     // candidates
   };
   for (std::uint64_t part : parts) layout.bytes = saturating_add(layout.bytes, part);
   return layout;
@@ -113,6 +116,7 @@ Scratch carve_scratch(unsigned char* block, const Layout& layout) {
   scratch.copies = carve.take<double>(layout.copies);
   scratch.copied = carve.take<unsigned char>(layout.copied);
   scratch.exact = carve.take<unsigned char>(layout.exact);
+  scratch.candidates = layout.candidates == 0 ? nullptr : carve.take<double>(layout.candidates);
   return scratch;
 }
 

@@ -32,6 +32,7 @@ struct Layout {
   std::uint64_t copies = 0;    // n * (n-1) / 2 distances of rows searched again
   std::uint64_t copied = 0;    // n flags, with copies
   std::uint64_t exact = 0;     // a flag per kept distance where keeps_exact_memo, else none
+  std::uint64_t candidates = 0;  // the candidate passes' buckets (keeps_candidate_room)
   std::uint64_t bytes = 0;     // the block, SATURATED when it cannot exist
 };
 
@@ -55,6 +56,7 @@ struct Scratch {
   double* copies;         // rows searched again, or the window's table
   unsigned char* copied;
   unsigned char* exact;   // the memo of exact distances in the kept rows (Strip::exact)
+  double* candidates;     // the candidate passes' buckets, or null
 };
 
 Scratch carve_scratch(unsigned char* block, const Layout& layout);

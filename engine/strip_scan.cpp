@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "bound_window.h"
+#include "candidate_passes.h"
 #include "extreme_passes.h"
 #include "image_scan.h"
 #include "pruning.h"
@@ -75,6 +76,8 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
       return plan.bounds || (plan.bounds_by_row && plan.bounds_after(misses, counted_windows));
     };
     for (std::int32_t row = 0; row + 1 < mask; ++row) enter(row, bounds_now());
+    CandidatePasses candidates(scratch.candidates, layout.candidates, scratch.copies, layout.copies,
+                               mask, windows, plan.copied_rows);
 
     for (std::int32_t r = half_width; r < rows - half_width; ++r) {
       enter(r + half_width, bounds_now());
@@ -92,12 +95,27 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
         std::fill(kept.value[k], kept.value[k] + n, -1.0);
         std::fill(kept.partner[k], kept.partner[k] + n, -1);
       }
+      if (plan.candidates)
+        candidates.start_row(r == half_width ? nullptr
+                                             : magnitude + (r - 1) +
+                                                   static_cast<std::size_t>(first + half_width) *
+                                                       static_cast<std::size_t>(rows),
+                             static_cast<std::size_t>(rows));
+      // The fold of window column `column` (strip column at + column).
+      const auto fold = [&](std::int32_t row_count, std::int32_t column, std::int32_t at) {
+        if (plan.candidates)
+          candidates.fold(partners, row_count, column * mask, at, at + column, kept);
+        else
+          fold_row_maxima(partners, row_count, mask, column * mask, at, kept);
+      };
       for (std::int32_t column = 0; column < mask; ++column) {
         point_partner_column(pair_rows, mask, column, scratch.minus_one, partners);
-        fold_row_maxima(partners, (column + 1) * mask, mask, column * mask, 0, kept);
+        fold((column + 1) * mask, column, 0);
       }
       const WindowRows window_rows{pair_rows, mask, 0,
-                                   plan.copied_rows ? scratch.copies : nullptr, scratch.copied};
+                                   plan.copied_rows ? scratch.copies : nullptr, scratch.copied,
+                                   plan.candidates ? candidates.copied_row_limit()
+                                                   : std::numeric_limits<std::int32_t>::max()};
       // The bounds of the window at `at`: the kept rows themselves, not the
       // passes' copies. Made afresh for each use, so that it lives in
       // registers where it is inlined.
@@ -109,14 +127,14 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
       for (std::int32_t at = 0; at < windows; ++at) {
         if (at > 0) {
           shift_row_maxima(kept, n, mask);
-          fold_row_maxima(partners, n, mask, n - mask, at, kept);
+          fold(n, mask - 1, at);
         }
         double best_dist = -1.0;
         std::int32_t best_i = -1;
         std::int32_t best_j = -1;
         find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
         if (window_bounds) bound_window(at).resolve(row_max, n, best_dist, best_i, best_j);
-        if (s > 0) {
+        if (s > 0 && !(plan.candidates && candidates.take(at, s, best_dist, best_i, best_j))) {
           std::fill(active, active + n, static_cast<unsigned char>(1));
           if (plan.copied_rows)
             std::fill(scratch.copied, scratch.copied + n, static_cast<unsigned char>(0));
@@ -144,7 +162,7 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
           // registers).
           const auto passes = [&](const auto& pairs) {
             return select_robust_pair(rows_here, kept, row_max, row_arg,
-                                      plan.extremes ? row_max : second_max, second_arg, n, s,
+                                      kept.count == 1 ? row_max : second_max, second_arg, n, s,
                                       active, scratch.bound, scratch.work_arg, best_dist, best_i,
                                       best_j, pairs);
           };

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "first_maximum.h"
 #include "image_scan.h"
@@ -23,6 +24,9 @@ struct WindowRows {
   std::int32_t at;  // the window's first column within the strip
   double* copies;   // row i at copy_start(i), n-1-i distances; or null
   unsigned char* copied;  // copied[i]: row i of this window is in copies
+  // Rows from this one on are searched straight from the kept distances
+  // (the candidate passes' buckets take the end of the copies).
+  std::int32_t copy_limit = std::numeric_limits<std::int32_t>::max();
 
   static std::size_t copy_start(std::int32_t i, std::int32_t n) {
     const std::size_t row = static_cast<std::size_t>(i);
@@ -54,7 +58,7 @@ struct WindowRows {
   // Inlined into each instance of the passes (measured: a call costs them).
   [[gnu::always_inline]] void search_row(std::int32_t i, const unsigned char* active,
                                          double& value, std::int32_t& partner) const {
-    if (copies == nullptr) {
+    if (copies == nullptr || i >= copy_limit) {
       FirstMaximum found(-1.0, -1);
       each_partner(i, [&](std::int32_t j, double d) { found.offer_if(active[j] != 0, d, j); });
       value = found.value();

@@ -4,8 +4,11 @@
 // the engine tests and against the previous engine (tests/previous_engine),
 // bit for bit. Wide images (up to 702 columns, at most 3 output rows) reach the strip
 // borders, and rare large masks (TABLE_MASK to TABLE_MASK + 6, where deep
-// pruning keeps a window's table) reach that scan; both are compared with the
-// previous engine only, as the direct reference would take too long there.
+// pruning keeps a window's table) reach that scan, rare images at mask 15
+// (with s 4 to 8 for half of them) bounds by row and the candidate passes
+// (s 7 and 8); all three are
+// compared with the previous engine only, as the direct reference would take
+// too long there.
 // Built with AddressSanitizer and
 // UndefinedBehaviorSanitizer, so a read or write outside the image, the
 // outputs or the scratch stops the run as well.
@@ -94,6 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c.cols = c.mask + c.cols % 2;
     c.s = std::min(c.s, 120);
   }
+  // Mask 15, where the candidate passes run (scan_plan.h, takes_candidates),
+  // on a few image rows and columns of windows: they take a window's passes
+  // from the second row of windows on.
+  const bool candidates = !wide && !large && in.ConsumeIntegralInRange<int>(0, 127) == 127;
+  if (candidates) {
+    c.mask = CANDIDATES_MASK;
+    c.rows = c.mask + 1 + c.rows % 6;
+    c.cols = c.mask + c.cols % 8;
+    // Half of them at 4 to 8 passes: bounds by row to 6, then candidates.
+    if (c.s % 2 == 0) c.s = CANDIDATES_FIRST_PASSES + static_cast<std::int32_t>(static_cast<std::uint32_t>(c.s) % 5);
+  }
 
   const std::size_t plane = static_cast<std::size_t>(c.rows) * c.cols;
   // Exactly sized blocks, so that the sanitizer sees any step past an end.
@@ -125,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (c.want_direction)
     if (const long long at = reference::first_difference(direction, previous_direction); at >= 0)
       fail(c, "direction differs from the previous engine", at);
-  if (wide || large) return 0;
+  if (wide || large || candidates) return 0;
 
   const reference::Result expected =
       direct_reference_scan(image, c.rows, c.cols, c.channels, c.mask, c.s);
