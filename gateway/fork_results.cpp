@@ -493,8 +493,10 @@ bool ended_in_groups(const call_state& call, pid_t pid, int& signal) {
 void reap(call_state& call, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs != 3 || !is_real_double(prhs[2]) || nlhs > 6)
     fail("vecspan_tiled: fork_results ('reap', ...): wrong arguments.");
+  // On the stack (96 KB), not static: nothing of one call is left for the
+  // next, and nothing here can throw.
   constexpr std::size_t MOST = 4096;
-  static double pids[MOST], signals[MOST], purposely[MOST];
+  double pids[MOST], signals[MOST], purposely[MOST];
   std::size_t count = 0;
   const auto record = [&](pid_t pid, int signal) {
     if (count == MOST) return;
