@@ -40,8 +40,10 @@ function varargout = build_vecspan(outdir, varargin)
 %
 %   In GNU Octave, Octave's mkoctfile program builds both files with
 %   -DVECSPAN_OCTAVE against Octave's own mex.h, as vecspan.mex and
-%   vecspan32.mex; on Linux also private/fork_results.mex, the helper
-%   through which vecspan_tiled's forked workers return their results.
+%   vecspan32.mex; also private/image_bytes.mex, through which
+%   vecspan_tiled sends images of 8-bit values as bytes, and on Linux
+%   private/fork_results.mex, through which its forked workers return
+%   their results.
 %
 %   Example:
 %     build_vecspan
@@ -110,21 +112,30 @@ function varargout = build_vecspan(outdir, varargin)
   end
 
   attempted = size(targets, 1);
-  if in_octave && isunix() && ~ismac()
-    % vecspan_tiled's forked workers' helper, into the private folder
-    % beside vecspan_tiled.m (Octave on Linux only, as forking is).
+  % vecspan_tiled's own helpers, into the private folder beside
+  % vecspan_tiled.m: image_bytes (bands as bytes for parcellfun and the
+  % cluster, which only Octave has) and, on Linux, as forking is,
+  % fork_results (the forked workers' results).
+  helpers = {};
+  if in_octave
+    helpers = {'image_bytes'};
+    if isunix() && ~ismac()
+      helpers{end + 1} = 'fork_results';
+    end
+  end
+  for name = helpers
     attempted = attempted + 1;
-    target = fullfile(outdir, 'private', ['fork_results.' mexext]);
+    target = fullfile(outdir, 'private', [name{1} '.' mexext]);
     try
       if ~exist(fileparts(target), 'dir')
         mkdir(fileparts(target));
       end
-      build_octave(target, '', includes, {fullfile(root, 'gateway', 'fork_results.cpp')}, root);
-      built{end + 1} = target;
+      build_octave(target, '', includes, {fullfile(root, 'gateway', [name{1} '.cpp'])}, root);
+      built{end + 1} = target; %#ok<AGROW>
       fprintf('build_vecspan: built %s\n', target);
     catch problem
-      failed{end + 1} = sprintf('fork_results: %s', problem.message);
-      fprintf('build_vecspan: FAILED fork_results: %s\n', problem.message);
+      failed{end + 1} = sprintf('%s: %s', name{1}, problem.message); %#ok<AGROW>
+      fprintf('build_vecspan: FAILED %s: %s\n', name{1}, problem.message);
     end
   end
 

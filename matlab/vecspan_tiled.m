@@ -1426,6 +1426,46 @@ end
 %!   cd (here);
 %! end_unwind_protect
 
+%!test  # images go to parcellfun and the cluster as bytes only when bytes hold every value's bits
+%! here = pwd ();
+%! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
+%! unwind_protect
+%!   if (exist ("image_bytes", "file") != 3)
+%!     printf ("vecspan_tiled: no image_bytes helper here, byte images not tested\n");
+%!     return;
+%!   end
+%!   ## the definition: uint8 rounds, saturates and makes NaN 0, so its values
+%!   ## must compare equal to the image's, and no 0 of the image may be -0
+%!   reference = @(x) isa (x, "double") && isreal (x) && ! issparse (x) && ! isempty (x) ...
+%!                    && isequal (uint8 (x), x) && ! any (1 ./ x(uint8 (x) == 0) < 0);
+%!   rand ("seed", 3);
+%!   bytes = round (255 * rand (5, 4, 3));
+%!   cases = {bytes, bytes(:, :, 1), 7, 0, 255, zeros(1, 0), []};
+%!   for bad = [-0, NaN, Inf, -Inf, 255.5, 256, -1, 0.5, 1e300, 5e-324, -5e-324, 254.99999999999997]
+%!     odd = bytes;
+%!     odd(2, 3, 2) = bad;
+%!     cases{end + 1} = odd;
+%!   end
+%!   cases = [cases, {single(bytes), uint8(bytes), int16(bytes), bytes > 100, complex(bytes), ...
+%!                    sparse(bytes(:, :, 1)), "text"}];
+%!   for c = 1:numel (cases)
+%!     x = cases{c};
+%!     got = image_bytes (x);
+%!     if (reference (x))
+%!       assert (isa (got, "uint8") && isequal (size (got), size (x)) && isequal (got, uint8 (x)), ...
+%!               "case %d: not the bytes", c);
+%!     else
+%!       assert (isa (got, "double") && isequal (size (got), [0 0]), "case %d: bytes", c);
+%!     end
+%!   end
+%!   assert (class (byte_copy (bytes)), "uint8");
+%!   assert (same_bits (byte_copy (-bytes), -bytes));
+%!   fail ("image_bytes (bytes, 1)", "wrong arguments");
+%!   fail ("[a, b] = image_bytes (bytes)", "wrong arguments");
+%! unwind_protect_cleanup
+%!   cd (here);
+%! end_unwind_protect
+
 %!test  # with parcellfun the caller holds about one band, whatever the band height
 %! if (! exist ("/proc/self/clear_refs", "file"))
 %!   printf ("vecspan_tiled: no /proc/self/clear_refs, the caller's memory not tested\n");

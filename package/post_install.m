@@ -17,13 +17,15 @@ function post_install(desc)
       error('vecspan: cannot move %s beside its MEX file: %s', name{1}, message);
     end
   end
-  % The forked workers' helper (Linux) is vecspan_tiled's alone: into its
-  % private folder.
-  helper = fullfile(arch_dir, 'fork_results.mex');
-  if exist(helper, 'file')
-    [ok, message] = movefile(helper, fullfile(desc.dir, 'private'));
-    if ~ok
-      error('vecspan: cannot move fork_results.mex into the private folder: %s', message);
+  % vecspan_tiled's own helpers (fork_results on Linux only) are its alone:
+  % into its private folder.
+  for name = {'image_bytes.mex', 'fork_results.mex'}
+    helper = fullfile(arch_dir, name{1});
+    if exist(helper, 'file')
+      [ok, message] = movefile(helper, fullfile(desc.dir, 'private'));
+      if ~ok
+        error('vecspan: cannot move %s into the private folder: %s', name{1}, message);
+      end
     end
   end
 end

@@ -21,8 +21,10 @@ function check_build_vecspan(outdir)
   expect_folder(outdir, expected_files, {});
   expect_private_copy(outdir);
   expect_two_exports(outdir);
-  if forks_here() && ~exist(fullfile(outdir, 'private', ['fork_results.' mexext]), 'file')
-    error('private/fork_results.%s, the forked workers'' helper, is missing from %s', mexext, outdir);
+  for helper = tiled_helpers()
+    if ~exist(fullfile(outdir, 'private', [helper{1} '.' mexext]), 'file')
+      error('private/%s.%s, a helper of vecspan_tiled, is missing from %s', helper{1}, mexext, outdir);
+    end
   end
 
   addpath(outdir);
@@ -81,8 +83,8 @@ function check_failed_build(work)
   out = fullfile(work, 'out');
   [built, failed] = build_vecspan(out);
   expected = {fullfile(out, ['vecspan.' mexext])};
-  if forks_here()
-    expected{end + 1} = fullfile(out, 'private', ['fork_results.' mexext]);
+  for helper = tiled_helpers()
+    expected{end + 1} = fullfile(out, 'private', [helper{1} '.' mexext]); %#ok<AGROW>
   end
   if ~isequal(built, expected)
     error('the broken build returned built {%s}', strjoin(built, ', '));
@@ -134,6 +136,17 @@ function expect_two_exports(outdir)
       error('%s exports %s, not only mexFunction and mexfilerequiredapiversion', module, ...
             strjoin(exported, ' '));
     end
+  end
+end
+
+function names = tiled_helpers()
+  % What build_vecspan builds for vecspan_tiled's private folder here.
+  names = {};
+  if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    names = {'image_bytes'};
+  end
+  if forks_here()
+    names{end + 1} = 'fork_results';
   end
 end
 
