@@ -260,7 +260,7 @@ function split = cluster_split (image, mask, s, connections)
   names = {info.FunctionTable.FunctionName};
   times = [info.FunctionTable.TotalTime];
   total = @(pattern) sum (times(! cellfun (@isempty, regexp (names, pattern, 'once'))));
-  split.copy = total ('^(byte_copy|uint8|binary ==|run_cluster>make_ready)$');
+  split.copy = total ('^(byte_copy|image_bytes|uint8|binary ==|run_cluster>make_ready)$');
   split.send = total ('^(psend|reval)$');
   split.wait = total ('^select_sockets$');
   split.receive = total ('^precv$');
