@@ -285,15 +285,18 @@ void close_call(call_state& call) {
 
 int current_group(const call_state& call) { return call.ngroups > 0 ? call.groups[call.ngroups - 1] : 0; }
 
+void add_group(call_state& call, pid_t group) {
+  for (int g = 0; g < call.ngroups; ++g)
+    if (call.groups[g] == group) return;
+  if (call.ngroups == MAX_GROUPS) return;
+  call.groups[call.ngroups] = group;
+  call.gone[call.ngroups] = false;
+  ++call.ngroups;
+}
+
 void join(call_state& call) {
   const pid_t group = current_group(call);
-  if (group == 0 || setpgid(0, group) != 0) {
-    if (setpgid(0, 0) == 0 && call.ngroups < MAX_GROUPS) {
-      call.groups[call.ngroups] = getpid();
-      call.gone[call.ngroups] = false;
-      ++call.ngroups;
-    }
-  }
+  if ((group == 0 || setpgid(0, group) != 0) && setpgid(0, 0) == 0) add_group(call, getpid());
   const std::uint32_t slot = call.header->next_slot.fetch_add(1);
   if (slot < call.nslots) call.slots[slot].pid.store(getpid(), std::memory_order_release);
 }
@@ -301,14 +304,18 @@ void join(call_state& call) {
 // The parent's side of a fork: the child goes into the group (it does so
 // itself too, and whichever comes first wins the race with a kill of the
 // group); into a group of its own when the current one cannot be joined.
+// A child fast enough to have done all its work and replaced itself (exec)
+// can no longer be moved (EACCES): the group it chose in its join is then
+// the one to know, or its workers forked in it would go unseen.
 void adopt(call_state& call, pid_t pid) {
   const pid_t group = current_group(call);
   if (group != 0 && setpgid(pid, group) == 0) return;
-  if (setpgid(pid, pid) == 0 && call.ngroups < MAX_GROUPS) {
-    call.groups[call.ngroups] = pid;
-    call.gone[call.ngroups] = false;
-    ++call.ngroups;
+  if (setpgid(pid, pid) == 0) {
+    add_group(call, pid);
+    return;
   }
+  const pid_t joined = getpgid(pid);
+  if (joined > 1 && joined != getpgrp()) add_group(call, joined);
 }
 
 double claim(call_state& call) {

@@ -1426,6 +1426,78 @@ end
 %!   cd (here);
 %! end_unwind_protect
 
+%!function text = stat_of (pid)
+%! # /proc/PID/stat, or "" for a process that is gone
+%! text = "";
+%! fid = fopen (sprintf ("/proc/%d/stat", pid), "r");
+%! if (fid >= 0)
+%!   text = fgetl (fid);
+%!   fclose (fid);
+%! end
+%!endfunction
+
+%!function pids = in_group (group)
+%! # the processes of a process group
+%! pids = [];
+%! for entry = dir ("/proc")'
+%!   pid = str2double (entry.name);
+%!   text = stat_of (pid);
+%!   if (! isnan (pid) && ischar (text) && ! isempty (text))
+%!     fields = strsplit (text(find (text == ")", 1, "last") + 2:end));
+%!     if (str2double (fields{3}) == group)
+%!       pids(end + 1) = pid;
+%!     end
+%!   end
+%! end
+%!endfunction
+
+%!test  # a worker done and gone before the caller adopts it: the workers it forked are still waited for and killed
+%! if (! (exist ("fork", "builtin") && exist ("/proc/self", "dir")))
+%!   printf ("vecspan_tiled: no fork here, forked workers not tested\n");
+%!   return;
+%! end
+%! here = pwd ();
+%! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
+%! id = [];
+%! pid = -1;
+%! unwind_protect
+%!   id = fork_results ("open", 4, 1, 2, 1, 2);
+%!   pid = fork ();
+%!   if (pid == 0)
+%!     # the worker: it joins, forks one more that stays, and replaces itself,
+%!     # all before the caller gets to adopt it
+%!     unwind_protect
+%!       fork_results ("join", id);
+%!       if (fork () == 0)
+%!         exec ("/bin/sleep", {"30"});
+%!       end
+%!       exec ("/bin/true", {});
+%!     unwind_protect_cleanup
+%!       kill (getpid (), 9);
+%!     end_unwind_protect
+%!   end
+%!   for wait = 1:1000
+%!     text = stat_of (pid);
+%!     if (isempty (text) || text(find (text == ")", 1, "last") + 2) == "Z")
+%!       break;
+%!     end
+%!     pause (0.01);
+%!   end
+%!   assert (numel (in_group (pid)), 2);               # the ended worker and the one it forked
+%!   fork_results ("adopt", id, pid);
+%!   [pids, signals, on_purpose, left] = fork_results ("reap", id, pid);
+%!   assert (pids, pid);
+%!   assert (left, true);                              # its worker is still there
+%!   fork_results ("stop", id, pid);
+%!   assert (in_group (pid), []);                      # killed and reaped
+%! unwind_protect_cleanup
+%!   if (pid > 1 && ! isempty (in_group (pid)))
+%!     kill (-pid, 9);
+%!   end
+%!   fork_results ("close", id);
+%!   cd (here);
+%! end_unwind_protect
+
 %!test  # images go to parcellfun and the cluster as bytes only when bytes hold every value's bits
 %! here = pwd ();
 %! cd (fullfile (fileparts (which ("vecspan_tiled")), "private"));
