@@ -986,6 +986,11 @@ end
 %!       fprintf (fid, "function p = getppid ()\n  %s\nend\n", body);
 %!       fclose (fid);
 %!     end
+%!     # A short patience only where the watchdog is what must end the call:
+%!     # elsewhere a worker slow to start on a busy machine would trip it
+%!     # before what the case is about.
+%!     watched = ! isempty (regexp (scenarios{k, 4}, "not answered|has taken", "once"));
+%!     code = [code sprintf("setenv ('VECSPAN_TILED_PATIENCE', '%d');\n", 1 + 59 * ! watched)];
 %!     code = [code sprintf(["addpath ('%s'); t = tic;\ntry\n" ...
 %!                           "  vecspan_tiled (img, 3, 'Parallel', '%s', 'Workers', %d, 'BandHeight', 10);\n" ...
 %!                           "  printf ('CASE %d returned\\n');\n" ...
