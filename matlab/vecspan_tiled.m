@@ -30,8 +30,11 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   tempdir (untested under MATLAB).
 %     'Workers'     processes; default: as many as are expected to pay
 %                   (none for a short call), up to nproc.
-%     'BandHeight'  rows per band (columns with 'fork' and parfor); default
-%                   four bands per worker (three with 'fork'), >= 4 * MASK.
+%     'BandWidth'   columns per band (every backend splits the image into
+%                   bands of columns); default four bands per worker, at
+%                   least 64 columns (three with 'fork', in widths 3:2:1),
+%                   >= 4 * MASK. 'BandHeight' is its old name, still
+%                   accepted: the later of the two given wins.
 %     'Progress'    'auto' (default: on for a call expected to take > 5 s,
 %                   from its start when its size says so), true or false.
 %                   One line on stderr, rewritten in place.
@@ -105,13 +108,14 @@ end
 positional = varargin(1:npos);
 options = tiled_options(varargin(npos + 1:end), npos + 2);
 if ~isempty(options.cluster)
-  options.cluster = cluster_servers(options);
+  options.cluster = run_cluster('servers', options);
 end
 asked = options;
 [options.parallel, options.workers, fell_back] = resolve_parallel(options);
 
 want_direction = nargout >= 2;
 rows = size(image, 1);
+cols = size(image, 2);
 
 % vecspan refuses an image that is not double, or one beyond its 32-bit
 % counts, before it does any work, so it may see such an image whole. For any
@@ -132,7 +136,6 @@ if ~whole
   % Forked workers need memory for all results beside the outputs
   % (private/run_forked), which is looked at only once workers are to run;
   % where there is too little, 'auto' takes what it would take without them.
-  fits = false;
   for attempt = 1:2
     short = false;
     if isempty(asked.workers) && any(strcmp(options.parallel, {'fork', 'parcellfun'})) ...
@@ -145,7 +148,7 @@ if ~whole
         % image; that buys progress and Ctrl-C between bands, which a short
         % call does not need.
         options.parallel = 'off';
-        short = short && isempty(options.band_height) && ~isequal(options.progress, true);
+        short = short && isempty(options.band_width) && ~isequal(options.progress, true);
       else
         % Asked for by name: one worker would only add its start to a serial
         % run, two at least share the bands.
@@ -153,48 +156,29 @@ if ~whole
         short = false;
       end
     end
-    if ~strcmp(options.parallel, 'fork')
-      break
-    end
-    fits = run_forked('fits', 2 * 8 * (1 + want_direction) * rows * size(image, 2));
-    if fits
+    if ~strcmp(options.parallel, 'fork') ...
+        || run_forked('fits', 2 * 8 * (1 + want_direction) * rows * cols)
       break
     end
     [options.parallel, options.workers, fell_back] = resolve_parallel(asked, true);
   end
-  forked = fits;
-  % Forked and parfor workers read their bands out of the image where it
-  % lies (in memory, or in a file): bands of columns, of which every
-  % channel is contiguous.
-  by_columns = forked || strcmp(options.parallel, 'parfor');
-  if forked
-    [first, last] = column_bands(size(image, 2), options.workers, mask, options.band_height);
-  elseif by_columns
-    % parfor divides its range among the workers itself: bands of one
-    % width, four per worker, as with bands of rows.
-    width = options.band_height;
-    if isempty(width)
-      width = max(ceil(size(image, 2) / (4 * options.workers)), 4 * mask);
-    end
-    [first, last] = column_bands(size(image, 2), options.workers, mask, width);
-  end
-  if by_columns
-    extent = size(image, 2);
-  else
-    band_height = options.band_height;
-    if isempty(band_height)
-      band_height = max([ceil(rows / (4 * options.workers)), 64, 4 * mask]);
-    end
-    first = 1:band_height:max(rows, 1);
-    last = min(first + band_height - 1, rows);
-    extent = rows;
-  end
+  % Bands of columns: every channel of a band, and a band's own columns of
+  % the outputs, are contiguous, so that a band is one cheap copy (or read
+  % in place, by forked workers and from parfor's file) and its results go
+  % into the outputs as one block.
+  [first, last] = column_bands(cols, options, mask);
   nbands = numel(first);
   whole = nbands <= 1 || short;
 end
 
 if whole
-  [magnitude, direction] = band_result(image, positional, want_direction);
+  results = cell(1, 1 + want_direction);
+  [results{:}] = vecspan(image, positional{:});
+  magnitude = results{1};
+  direction = [];
+  if want_direction
+    direction = results{2};
+  end
   return
 end
 
@@ -202,39 +186,30 @@ if fell_back
   say_serial_once();
 end
 
-% Band k contributes rows (columns) first(k):last(k) and is
-% computed from rows (columns) lo(k):hi(k), its own and its halo.
+% Band k contributes columns first(k):last(k) and is computed from columns
+% lo(k):hi(k), its own and its halo; keep{k} are its own among those.
 lo = max(first - half, 1);
-hi = min(last + half, extent);
+hi = min(last + half, cols);
+keep = arrayfun(@(k) (first(k):last(k)) - lo(k) + 1, 1:nbands, 'UniformOutput', false);
+started = tic;
 % What the largest band is expected to take: a worker's patience with it
 % before any band is done (private/patience).
-expected = vecspan_seconds(numel(image) / extent * max(hi - lo + 1), mask);
-
-% Most of a call on many processes goes to copying bands out of the image
-% and sending them. A picture of 8-bit values held as doubles goes as bytes
-% instead, an eighth of both; each band turns back into the very same
-% doubles on its worker, as every value is an integer 0 to 255 (and none is
-% -0) or the image goes as it is. (The cluster makes each band's copy while
-% it waits for the servers: private/run_cluster.)
-source = image;
-if strcmp(options.parallel, 'parcellfun')  % not forked: read in place
-  source = byte_copy(image);
-end
+expected = vecspan_seconds(numel(image) / cols * max(hi - lo + 1), mask);
+job = struct('image', image, 'first', first, 'last', last, 'lo', lo, 'hi', hi, ...
+             'keep', {keep}, 'positional', {positional}, 'want_direction', want_direction, ...
+             'options', options, 'started', started, 'expected', expected);
 
 % What must be undone when the call ends, at its end or early by an error
-% or Ctrl-C: an open progress line, the workers' marker folder or the
-% memory shared with forked workers, and the workers, which may still be
-% computing (after an early end they are stopped even when 'KeepWorkers'
-% asks to keep them), and the cluster's
-% connections, whose server processes would otherwise wait on them until
-% this session ends. A handle object, so that the cleanup sees the values of
-% the moment it runs.
-state = containers.Map({'line', 'written', 'stop_workers', 'folder', 'pids', 'ended', 'backend', ...
-                        'connections', 'shared'}, ...
-                       {0, -Inf, strcmp(options.parallel, 'parcellfun'), '', [], false, ...
-                        options.parallel, {}, []});
+% or Ctrl-C: an open progress line, and whatever the backend holds (its
+% workers, which may still be computing, their folder or shared memory,
+% the cluster's connections), which its 'stop' undoes. A handle object, so
+% that the cleanup sees the values of the moment it runs; the backend keeps
+% its own entries in it.
+backends = struct('off', @run_serial, 'fork', @run_forked, 'parcellfun', @run_parcellfun, ...
+                  'parfor', @run_parfor, 'cluster', @run_cluster);
+run = backends.(options.parallel);
+state = containers.Map({'line', 'written', 'ended', 'run'}, {0, -Inf, false, run});
 cleanup = onCleanup(@() finish(state)); %#ok<NASGU>
-started = tic;
 % The first band may take a while: a call whose size alone says that it is
 % long shows the line at once, with that estimate (workers side by side are
 % some 25 % slower each).
@@ -248,162 +223,70 @@ elseif isequal(options.progress, true)
   show_progress(state, true, started, 0, nbands);
 end
 
-% The backends (in private/) compute the next bands ks after the first done,
-% and return their results
-% checked (mags{j} is 'failed' for a band that failed on a worker, to be
-% computed here) and {the run's time per band still to do}, or {} for the
-% time so far per band done. With parcellfun and the cluster the bands
-% stream through the workers one at a time; the others compute chunks of
-% bands: one band serially, with workers two per worker, or more while a
-% chunk's bands and results stay within 64 MB, since each chunk costs a
-% round trip to them.
-if ~by_columns
-  band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
-               * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
-  chunk = chunk_bands(options.workers, band_bytes);
-end
-switch options.parallel
-  case 'off'
-    run_chunk = @run_serial;
-    chunk = 1;
-  case 'parcellfun'
-    run_chunk = @run_parcellfun;  % for versions of the package without its primitives
-  case 'parfor'
-    % Through files, the results of a chunk's bands wait in their files until
-    % they are read; by parfor's own transfer the caller holds the chunk's
-    % bands and their results.
-    band_bytes = 8 * (1 + want_direction) * rows * max(hi - lo + 1);
-    if ~options.parfor_files
-      band_bytes = band_bytes + 8 * numel(image) / extent * max(hi - lo + 1);
-    end
-    chunk = chunk_bands(options.workers, band_bytes);
-    stream = run_parfor('start', image, first, last, lo, hi, positional, want_direction, ...
-                        options.workers, chunk, state, options.parfor_files);
-  case 'cluster'
-    state('connections') = {options.cluster.connections};
-    check_servers(options.cluster);
-    stream = run_cluster('start', options.cluster, lo, hi, image, positional, want_direction);
-  case 'fork'
-    stream = run_forked('start', image, first, last, lo, hi, positional, want_direction, ...
-                        options.workers, state, started, expected);
-end
-allocated = false;
-if forked
-  % While the workers compute their first bands: the outputs' pages cost
-  % some 0.1 s for each 12 MP, which the caller would otherwise spend after
-  % the first band, when it has results to read.
-  [magnitude, direction] = allocate_outputs(rows, size(image, 2), want_direction);
-  allocated = true;
-end
-streaming = strcmp(options.parallel, 'parcellfun') && exist('__parcellfun_get_next_result__'); %#ok<EXIST>
-if streaming
-  stream = parcellfun_stream('start', lo, hi, size(image, 2), positional, want_direction, ...
-                             options, state, started, expected);
-end
-
-done = 0;
-while done < nbands
-  if forked
-    % Bands done come straight into the outputs ('copied').
-    [stream, ks, mags, per_band] = run_forked('next', stream, state, magnitude, direction);
-    dirs = cell(size(mags));
-  elseif by_columns
-    [stream, ks, mags, dirs, per_band] = run_parfor('next', stream);
-  elseif streaming
-    [stream, ks, mags, dirs, per_band] = parcellfun_stream('next', stream, source);
-  elseif strcmp(options.parallel, 'cluster')
-    [stream, ks, mags, dirs, per_band] = run_cluster('next', stream, image);
-  else
-    [ks, mags, dirs, per_band] = chunk_results(run_chunk, source, lo, hi, ...
-                                               done + 1:min(done + chunk, nbands), ...
-                                               positional, want_direction, options);
-  end
-  for j = 1:numel(ks)
-    if strcmp(mags{j}, 'failed')
-      % Failed on a worker: computed again here, where its error, if it
-      % persists, is vecspan's own.
-      k = ks(j);
-      if by_columns
-        keep = (first(k):last(k)) - lo(k) + 1;
-        [mags{j}, dirs{j}] = band_result(image(:, lo(k):hi(k), :), positional, want_direction);
-        mags{j} = mags{j}(:, keep);
-        if want_direction
-          dirs{j} = dirs{j}(:, keep);
-        end
-      else
-        [mags{j}, dirs{j}] = band_result(double(source(lo(k):hi(k), :, :)), positional, ...
-                                         want_direction);
-      end
-    end
-  end
-  if ~allocated
-    % Only now: a refusal that only computing can find (scratch that cannot
-    % be had) has come before any output was allocated.
-    [magnitude, direction] = allocate_outputs(rows, size(image, 2), want_direction);
-    allocated = true;
-  end
-  for j = 1:numel(ks)
-    k = ks(j);
-    if strcmp(mags{j}, 'copied')
-      continue
-    end
-    if by_columns
-      % The workers send a band's own columns alone.
-      magnitude(:, first(k):last(k)) = mags{j};
-      if want_direction
-        direction(:, first(k):last(k)) = dirs{j};
-      end
-    else
-      keep = (first(k):last(k)) - lo(k) + 1;
-      magnitude(first(k):last(k), :) = mags{j}(keep, :);
-      if want_direction
-        direction(first(k):last(k), :) = dirs{j}(keep, :);
-      end
-    end
-    mags{j} = [];
-    dirs{j} = [];
-  end
-  done = done + numel(ks);
-  show_progress(state, options.progress, started, done, nbands, per_band{:});
-end
-state('stop_workers') = strcmp(options.parallel, 'parcellfun') && ~options.keep_workers;
-state('ended') = true;
-end
-
-function n = chunk_bands(workers, band_bytes)
-% Bands per chunk for workers: two per worker, so that none waits long for
-% the others at the end of a chunk, and more while the chunk's bands and
-% results stay within 64 MB, since each chunk costs a round trip to the
-% workers (some 50 ms with parcellfun).
-n = max(2 * workers, floor(64 * 2^20 / band_bytes));
-end
-
-function [first, last] = column_bands(cols, workers, mask, width)
-% Bands of columns for forked workers: WIDTH columns each when given; else
-% three per worker, in widths 3:2:1, so that the workers, which take the
-% bands in order, end about together on narrow ones, and the caller reads
-% the results of the wide ones while the narrow ones are computed. No band
-% narrower than 4 * MASK, so that the halo stays small beside it.
-unit = cols / (6 * workers);
-if isempty(width) && unit >= 4 * mask
-  widths = unit * [3 * ones(1, workers), 2 * ones(1, workers), ones(1, workers)];
-  edges = round(cumsum([0, widths]));
-else
-  if isempty(width)
-    width = max(4 * mask, ceil(cols / (3 * workers)));
-  end
-  edges = unique([0:width:cols, cols]);
-end
-first = edges(1:end - 1) + 1;
-last = edges(2:end);
-end
-
-function [magnitude, direction] = allocate_outputs(rows, cols, want_direction)
+% Every backend (private/run_<name>.m) has one shape: 'start' gives it the
+% job, each 'next' returns the numbers ks of bands done, each band's own
+% columns of its results, or 'copied' (already in the outputs, which it
+% fills in place) or 'failed' (it failed on a worker), and {the run's time
+% per band still to do}, or {} for the time so far per band done; 'stop'
+% (the cleanup's) undoes what it holds.
+stream = run('start', job, state);
+% While the workers compute their first bands: the outputs' pages cost some
+% 0.1 s for each 12 MP, which the caller would otherwise spend once it has
+% results to put there.
 magnitude = zeros(rows, cols);
 direction = [];
 if want_direction
   direction = zeros(rows, cols);
 end
+done = 0;
+while done < nbands
+  [stream, ks, results, per_band] = run('next', stream, magnitude, direction);
+  for j = 1:numel(ks)
+    k = ks(j);
+    if ischar(results{j}) && strcmp(results{j}, 'copied')
+      continue
+    end
+    if ischar(results{j})  % 'failed'
+      % Computed again here, where its error, if it persists, is vecspan's own.
+      [~, ~, again] = run_serial('next', struct('job', job, 'next', k));
+      results{j} = again{1};
+    end
+    magnitude(:, first(k):last(k)) = results{j}{1};
+    if want_direction
+      direction(:, first(k):last(k)) = results{j}{2};
+    end
+    results{j} = [];
+  end
+  done = done + numel(ks);
+  show_progress(state, options.progress, started, done, nbands, per_band{:});
+end
+state('ended') = true;
+end
+
+function [first, last] = column_bands(cols, options, mask)
+% 'BandWidth' columns a band when given. Else, for forked workers, three
+% bands per worker, in widths 3:2:1, so that the workers, which take the
+% bands in order, end about together on narrow ones, and the caller copies
+% the results of the wide ones while the narrow ones are computed; for the
+% other backends four bands per worker, at least 64 columns, as each band
+% costs a round trip. No band narrower than 4 * MASK, so that the halo
+% stays small beside it.
+width = options.band_width;
+workers = options.workers;
+unit = cols / (6 * workers);
+if isempty(width) && strcmp(options.parallel, 'fork') && unit >= 4 * mask
+  widths = unit * [3 * ones(1, workers), 2 * ones(1, workers), ones(1, workers)];
+  edges = round(cumsum([0, widths]));
+else
+  if isempty(width) && strcmp(options.parallel, 'fork')
+    width = max(4 * mask, ceil(cols / (3 * workers)));
+  elseif isempty(width)
+    width = max([ceil(cols / (4 * workers)), 64, 4 * mask]);
+  end
+  edges = unique([0:width:cols, cols]);
+end
+first = edges(1:end - 1) + 1;
+last = edges(2:end);
 end
 
 function tf = beyond_counts(image)
@@ -422,26 +305,8 @@ function finish(state)
 if state('line') > 0
   fprintf(2, '\n');  % the progress line of a call that did not get to its end
 end
-if ~isempty(state('pids')) || ~isempty(state('shared')) ...
-    || (strcmp(state('backend'), 'fork') && ~state('ended'))
-  run_forked('stop', state('shared'), state('pids'), ~state('ended'));
-end
-if state('stop_workers')
-  stop_workers();
-end
-if ~isempty(state('folder'))
-  remove_folder(state('folder'));
-end
-% A call cut short leaves the servers' jobs in the middle of their
-% messages: the connections are closed, and the next call says to connect
-% again.
-connections = state('connections');
-if ~isempty(connections) && ~state('ended')
-  try
-    sclose(connections{1});
-  catch %#ok<CTCH>
-  end
-end
+run = state('run');
+run('stop', state);
 end
 
 function say_serial_once()
@@ -467,6 +332,7 @@ if isempty(said)
            'without the warning.'], how);
 end
 end
+
 
 %!shared same_bits, rgb, gray, cases
 %! same_bits = @(a, b) strcmp (class (a), class (b)) && isreal (a) == isreal (b) ...

@@ -1,6 +1,6 @@
 function options = tiled_options(args, position)
 % Name/value pairs; position is the argument number of args{1}, for messages.
-options = struct('band_height', [], 'parallel', 'auto', 'workers', [], 'progress', 'auto', ...
+options = struct('band_width', [], 'parallel', 'auto', 'workers', [], 'progress', 'auto', ...
                  'cluster', [], 'keep_workers', false, 'parfor_files', false);
 for k = 1:2:numel(args)
   name = args{k};
@@ -15,8 +15,15 @@ for k = 1:2:numel(args)
   end
   value = args{k + 1};
   switch lower(name)
-    case 'bandheight'
-      options.band_height = positive_integer(value, 'BandHeight');
+    case {'bandwidth', 'bandheight'}
+      % 'BandHeight' is the old name, from when most bands were of rows:
+      % one option, so that the later of the two wins, as with any option
+      % given twice.
+      spelled = 'BandWidth';
+      if strcmpi(name, 'BandHeight')
+        spelled = 'BandHeight';
+      end
+      options.band_width = positive_integer(value, spelled);
     case 'workers'
       options.workers = positive_integer(value, 'Workers');
     case 'parallel'
@@ -57,8 +64,9 @@ for k = 1:2:numel(args)
       end
     otherwise
       error('vecspan_tiled:unknownOption', ...
-            ['vecspan_tiled: unknown option ''%s'' (the options are ''BandHeight'', ' ...
-             '''Cluster'', ''KeepWorkers'', ''Parallel'', ''Progress'' and ''Workers'').'], name);
+            ['vecspan_tiled: unknown option ''%s'' (the options are ''BandWidth'' ' ...
+             '(or ''BandHeight''), ''Cluster'', ''KeepWorkers'', ''Parallel'', ''Progress'' and ' ...
+             '''Workers'').'], name);
   end
 end
 end
