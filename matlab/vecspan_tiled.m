@@ -333,6 +333,308 @@ if isempty(said)
 end
 end
 
+function options = tiled_options(args, position)
+% Name/value pairs; position is the argument number of args{1}, for messages.
+options = struct('band_width', [], 'parallel', 'auto', 'workers', [], 'progress', 'auto', ...
+                 'cluster', [], 'keep_workers', false, 'parfor_files', false);
+for k = 1:2:numel(args)
+  name = args{k};
+  if ~is_text(name)
+    error('vecspan_tiled:badOption', ...
+          'vecspan_tiled: argument %d must be an option name, not a %s.', ...
+          position + k - 1, class(name));
+  end
+  name = char(name);
+  if k == numel(args)
+    error('vecspan_tiled:badOption', 'vecspan_tiled: option ''%s'' needs a value.', name);
+  end
+  value = args{k + 1};
+  switch lower(name)
+    case {'bandwidth', 'bandheight'}
+      % 'BandHeight' is the old name, from when most bands were of rows:
+      % one option, so that the later of the two wins, as with any option
+      % given twice.
+      spelled = 'BandWidth';
+      if strcmpi(name, 'BandHeight')
+        spelled = 'BandHeight';
+      end
+      options.band_width = positive_integer(value, spelled);
+    case 'workers'
+      options.workers = positive_integer(value, 'Workers');
+    case 'parallel'
+      choices = {'off', 'fork', 'parcellfun', 'parfor', 'parfor-files', 'auto'};
+      if ~is_text(value) || ~any(strcmpi(char(value), choices))
+        error('vecspan_tiled:badOption', ...
+              ['vecspan_tiled: ''Parallel'' must be ''off'', ''fork'', ''parcellfun'', ' ...
+               '''parfor'', ''parfor-files'' or ''auto''.']);
+      end
+      options.parallel = lower(char(value));
+      % parfor either way; 'parfor-files' only sends the image and the
+      % results through files instead of parfor's own transfer.
+      options.parfor_files = strcmp(options.parallel, 'parfor-files');
+      if options.parfor_files
+        options.parallel = 'parfor';
+      end
+    case 'cluster'
+      if ~isa(value, 'pconnections')
+        error('vecspan_tiled:badOption', ...
+              'vecspan_tiled: ''Cluster'' must be the connections that pconnect returns.');
+      end
+      options.cluster = value;
+    case 'keepworkers'
+      if ~((islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) ...
+           && (value == 0 || value == 1))
+        error('vecspan_tiled:badOption', 'vecspan_tiled: ''KeepWorkers'' must be true or false.');
+      end
+      options.keep_workers = logical(value);
+    case 'progress'
+      if is_text(value) && strcmpi(char(value), 'auto')
+        options.progress = 'auto';
+      elseif (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) ...
+          && (value == 0 || value == 1)
+        options.progress = logical(value);
+      else
+        error('vecspan_tiled:badOption', ...
+              'vecspan_tiled: ''Progress'' must be true, false or ''auto''.');
+      end
+    otherwise
+      error('vecspan_tiled:unknownOption', ...
+            ['vecspan_tiled: unknown option ''%s'' (the options are ''BandWidth'' ' ...
+             '(or ''BandHeight''), ''Cluster'', ''KeepWorkers'', ''Parallel'', ''Progress'' and ' ...
+             '''Workers'').'], name);
+  end
+end
+end
+
+function value = positive_integer(value, name)
+if ~isnumeric(value) || ~isreal(value) || ~isscalar(value) || ~isfinite(value) ...
+    || value < 1 || value ~= fix(value)
+  error('vecspan_tiled:badOption', 'vecspan_tiled: ''%s'' must be a positive integer.', name);
+end
+value = double(full(value));
+end
+
+function tf = is_text(x)
+% A character row vector or a scalar string: an option name, or the start of the options.
+tf = (ischar(x) && (isrow(x) || isempty(x))) || (isstring(x) && isscalar(x));
+end
+
+function [mode, workers, fell_back] = resolve_parallel(options, no_room)
+% The backend and the number of workers. fell_back: 'auto' chose 'off' only
+% because no workers could be had, on a machine that has several cores.
+% NO_ROOM: 'fork' was chosen, and the memory that the system reports
+% available cannot hold the results beside the outputs (private/run_forked):
+% the choice as it would be without 'fork'.
+if nargin < 2
+  no_room = false;
+end
+if ~isempty(options.cluster)
+  mode = 'cluster';
+  workers = sum(options.cluster.processes);
+  fell_back = false;
+  return
+end
+in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+have_parcellfun = in_octave && exist('parcellfun') == 2; %#ok<EXIST>
+have_parfor = ~in_octave && exist('gcp') == 2; %#ok<EXIST>
+have_fork = can_fork();
+mode = options.parallel;
+workers = options.workers;
+many = ~isempty(workers) && workers > 1;
+fell_back = false;
+if strcmp(mode, 'fork') && ~have_fork && platform_forks()
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''fork'' needs the helper fork_results.mex in the ' ...
+         'private folder beside vecspan_tiled.m, which is missing: build it with the other ' ...
+         'MEX files (build_vecspan, or the CMake build).']);
+end
+if strcmp(mode, 'fork') && ~have_fork
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''fork'' needs GNU Octave on Linux, where worker ' ...
+         'processes forked from this one share its memory, outside the GUI (octave-cli or ' ...
+         'octave --no-gui).']);
+end
+if strcmp(mode, 'fork') && no_room
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''fork'' needs memory for the results beside the ' ...
+         'outputs, more than the system has available; ''Parallel'', ''parcellfun'' sends ' ...
+         'them through pipes.']);
+end
+if strcmp(mode, 'auto')
+  mode = 'off';
+  if have_fork && ~no_room && ~options.keep_workers
+    mode = 'fork';
+  elseif have_parcellfun
+    mode = 'parcellfun';
+  elseif ~in_octave && (open_pool_size() > 0 || (many && have_parfor))
+    mode = 'parfor';
+  elseif many
+    refuse_workers(sprintf('''Workers'', %d', workers), in_octave);
+  else
+    fell_back = cores() > 1;
+  end
+end
+if strcmp(mode, 'parcellfun') && ~have_parcellfun
+  refuse_workers('''Parallel'', ''parcellfun''', in_octave);
+end
+if strcmp(mode, 'parfor') && many && in_octave
+  % Loading the parallel package makes no parfor parallel: say where
+  % Octave's workers are, and what to load only when it is missing.
+  how = '';
+  if ~have_parcellfun
+    how = ', after pkg load parallel';
+  end
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''parfor'' with ''Workers'', %d needs worker ' ...
+         'processes, and Octave''s parfor is a plain loop in this process; for workers, ' ...
+         'ask for ''Parallel'', ''fork'' (Octave on Linux) or ''parcellfun'' (the parallel ' ...
+         'package%s).'], workers, how);
+end
+if strcmp(mode, 'parfor') && many && ~have_parfor
+  refuse_workers(sprintf('''Parallel'', ''parfor'' with ''Workers'', %d', workers), in_octave);
+end
+
+if isempty(workers)
+  switch mode
+    case {'fork', 'parcellfun'}
+      workers = nproc();
+    case 'parfor'
+      workers = open_pool_size();
+      if workers == 0
+        workers = cores();
+      end
+      if in_octave
+        workers = 1;  % Octave's parfor is a plain loop
+      end
+    otherwise
+      workers = 1;
+  end
+end
+end
+
+function refuse_workers(what, in_octave)
+% Workers were asked for and there is no way to run them.
+if in_octave
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: %s needs worker processes, which GNU Octave runs with its ' ...
+         'parallel package: load it with pkg load parallel (install it first if needed: ' ...
+         'the Debian package octave-parallel, or pkg install -forge parallel). Octave''s ' ...
+         'parfor is a plain loop.'], what);
+end
+error('vecspan_tiled:notAvailable', ...
+      ['vecspan_tiled: %s needs parallel workers: MATLAB''s Parallel Computing ' ...
+       'Toolbox (parpool).'], what);
+end
+
+function n = cores()
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  n = nproc();
+else
+  n = maxNumCompThreads();
+end
+end
+
+function n = open_pool_size()
+% Workers of MATLAB's open parallel pool; 0 when none is open (or in Octave).
+n = 0;
+if exist('OCTAVE_VERSION', 'builtin') == 0 && exist('gcp') == 2 %#ok<EXIST>
+  pool = gcp('nocreate');
+  if ~isempty(pool)
+    n = pool.NumWorkers;
+  end
+end
+end
+
+function tf = can_fork()
+% Octave on Linux, where a forked process shares its parent's memory. Not
+% under the GUI: there the interpreter shares its process with the GUI's
+% threads, which a fork leaves behind, and file functions such as rename
+% wait for the GUI's answer, which a forked worker would never get.
+% The results come back through the MEX helper fork_results, which exist
+% does not see in a private folder: it is called.
+tf = false;
+if platform_forks()
+  try
+    tf = fork_results('fits', 0);
+  catch %#ok<CTCH>
+  end
+end
+end
+
+function tf = platform_forks()
+tf = exist('OCTAVE_VERSION', 'builtin') ~= 0 && exist('fork', 'builtin') ~= 0 ...
+     && exist('/proc/self', 'dir') ~= 0 && ~isguirunning();
+end
+
+function show_progress(state, setting, started, done, total, per_band)
+% Rewrites the progress line after DONE of TOTAL bands, at most once a
+% second but always at the end; with 'auto', starts it only when the run is
+% expected to take more than a few seconds. PER_BAND: the run's time for
+% each band still to do, by default the time so far per band done; with
+% bands running side by side on workers that is the time a band takes on
+% one divided by the bands at once (the first bands all end about together,
+% so the time so far per band done is at first far too long). With DONE 0,
+% PER_BAND is an estimate from the image's size, which the line shows.
+if isequal(setting, false)
+  return
+end
+elapsed = toc(started);
+if nargin < 6
+  per_band = elapsed / max(done, 1);
+end
+previous = state('line');
+if previous == 0 && ~isequal(setting, true)
+  expected = elapsed + per_band * (total - done);
+  if done == total || elapsed < 1 || expected < 5
+    return
+  end
+end
+if done > 0 && done < total && elapsed - state('written') < 1
+  return
+end
+state('written') = elapsed;
+if done == total
+  text = sprintf('vecspan_tiled: %d of %d bands in %s', done, total, clock_text(elapsed));
+elseif done == 0 && nargin >= 6
+  text = sprintf('vecspan_tiled: 0 of %d bands, about %s expected', total, ...
+                 clock_text(per_band * total));
+elseif done == 0
+  text = sprintf('vecspan_tiled: %d of %d bands', done, total);
+else
+  left = per_band * (total - done);
+  text = sprintf('vecspan_tiled: %d of %d bands, %s elapsed, about %s left', ...
+                 done, total, clock_text(elapsed), clock_text(left));
+end
+% In a terminal a carriage return goes back to the start of the line;
+% MATLAB's command window takes backspaces instead.
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  back = '\r';
+else
+  back = repmat('\b', 1, previous);
+end
+pad = repmat(' ', 1, max(0, previous - numel(text)));
+fprintf(2, [back '%s%s'], text, pad);
+if done == total
+  fprintf(2, '\n');
+  state('line') = 0;
+else
+  state('line') = numel(text) + numel(pad);
+end
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  fflush(stderr);
+end
+end
+
+function text = clock_text(seconds)
+% m:ss, or h:mm:ss from an hour on.
+seconds = round(seconds);
+if seconds >= 3600
+  text = sprintf('%d:%02d:%02d', floor(seconds / 3600), floor(mod(seconds, 3600) / 60), ...
+                 mod(seconds, 60));
+else
+  text = sprintf('%d:%02d', floor(seconds / 60), mod(seconds, 60));
+end
+end
 
 %!shared same_bits, rgb, gray, cases
 %! same_bits = @(a, b) strcmp (class (a), class (b)) && isreal (a) == isreal (b) ...
@@ -342,7 +644,7 @@ end
 %! rgb = 255 * rand (23, 17, 3);
 %! rgb(4, 5, :) = NaN;                        # a few windows without a pair
 %! gray = double (randi ([0 255], 19, 26));
-%! # image, positional arguments; each case runs at several band heights
+%! # image, positional arguments; each case runs at several band widths
 %! cases = {rgb,  {};
 %!          rgb,  {1};
 %!          rgb,  {3};
@@ -357,7 +659,7 @@ end
 
 %!assert (! isempty (strfind (evalc ("help vecspan_tiled"), "bit for bit")))
 
-%!test  # every band height, both outputs and one, against one vecspan call
+%!test  # every band width, both outputs and one, against one vecspan call
 %! for c = 1:rows (cases)
 %!   [image, args] = cases{c, :};
 %!   mask = 3;
@@ -365,11 +667,11 @@ end
 %!     mask = fix (args{1});
 %!   end
 %!   [m, d] = vecspan (image, args{:});
-%!   for h = unique ([1, 2, max(mask - 1, 1), mask, 7, rows(image) - 1, rows(image) + 5])
-%!     [mt, dt] = vecspan_tiled (image, args{:}, "BandHeight", h, "Parallel", "off");
-%!     assert (same_bits (mt, m) && same_bits (dt, d), "case %d, band height %d: two outputs", c, h);
-%!     mt = vecspan_tiled (image, args{:}, "BandHeight", h, "Parallel", "off");
-%!     assert (same_bits (mt, m), "case %d, band height %d: one output", c, h);
+%!   for w = unique ([1, 2, max(mask - 1, 1), mask, 7, columns(image) - 1, columns(image) + 5])
+%!     [mt, dt] = vecspan_tiled (image, args{:}, "BandWidth", w, "Parallel", "off");
+%!     assert (same_bits (mt, m) && same_bits (dt, d), "case %d, band width %d: two outputs", c, w);
+%!     mt = vecspan_tiled (image, args{:}, "BandWidth", w, "Parallel", "off");
+%!     assert (same_bits (mt, m), "case %d, band width %d: one output", c, w);
 %!   end
 %! end
 
@@ -438,14 +740,28 @@ end
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (tmp, "s");
 %! end_unwind_protect
-%! # the rest as with bands of rows
-%! big = 255 * rand (150, 12, 3);
+%! # the default bands of the serial run (at least 64 columns), and the
+%! # options' names in any case
+%! big = 255 * rand (12, 150, 3);
 %! [m, d] = vecspan (big, 5, 1);
-%! [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "off");  # 64-row bands
+%! [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "off");  # 64-column bands
 %! assert (same_bits (mt, m) && same_bits (dt, d));
 %! ans = [];
-%! vecspan_tiled (big, 5, 1, "parallel", "OFF", "bandheight", 9);  # no output: ans
+%! vecspan_tiled (big, 5, 1, "parallel", "OFF", "bandwidth", 9);  # no output: ans
 %! assert (same_bits (ans, m));
+
+%!test  # 'BandHeight' is the old name of 'BandWidth': the same bands; the later given wins
+%! bands = @(varargin) str2double (regexp (evalc ("vecspan_tiled (rgb, 3, 'Parallel', 'off', 'Progress', true, varargin{:});"), ...
+%!                                           'of (\d+) bands', "tokens", "once"));
+%! assert (bands ("BandWidth", 4), 5);                 # 17 columns in fours
+%! assert (bands ("BandHeight", 4), bands ("BandWidth", 4));
+%! assert (bands ("BandWidth", 4, "BandHeight", 9), bands ("BandWidth", 9));
+%! assert (bands ("BandHeight", 9, "BandWidth", 4), bands ("BandWidth", 4));
+%! [m, d] = vecspan (rgb, 3);
+%! for w = {{"BandWidth", 4}, {"bandheight", 4}, {"BandHeight", 1, "bandwidth", 7}}
+%!   [mt, dt] = vecspan_tiled (rgb, 3, w{1}{:}, "Parallel", "off");
+%!   assert (same_bits (mt, m) && same_bits (dt, d));
+%! end
 
 %!test  # 'parfor' (what 'auto' takes in MATLAB): parfor's own transfer, no file; 'parfor-files' through tempdir
 %! tmp = tempname ();
@@ -945,6 +1261,9 @@ end
 %!test  # bad options: a message of its own
 %! opts = {{"Foo", 1},                   "unknown option 'Foo'";
 %!         {"BandHeight"},               "option 'BandHeight' needs a value";
+%!         {"BandWidth", 0},             "'BandWidth' must be a positive integer";
+%!         {"bandwidth", 2.5},           "'BandWidth' must be a positive integer";
+%!         {"BandWidth", 4, "BandHeight", 0}, "'BandHeight' must be a positive integer";
 %!         {"BandHeight", 0},            "'BandHeight' must be a positive integer";
 %!         {"BandHeight", -3},           "'BandHeight' must be a positive integer";
 %!         {"BandHeight", 2.5},          "'BandHeight' must be a positive integer";
@@ -989,7 +1308,7 @@ end
 %!   [n, quick] = default_workers (values, mask, most);
 %!   assert (isequal ([n, quick], [want, short]), "%g values, mask %d: %d workers, short %d", values, mask, n, quick);
 %! end
-%! # forked workers start in some 6 ms, as a tree, and spare the caller most of its work
+%! # forked workers start in some 4 ms, as a tree, and spare the caller most of its work
 %! for c = {1e4,      3, 15, 1;           # tiny: still not worth a fork
 %!          36e6,     3, 15, 15;          # 12 MP RGB at mask 3: all of them
 %!          36e6,     5,  4, 4}'
@@ -1076,7 +1395,7 @@ end
 
 %!test  # progress: on request, a line rewritten in place on stderr; short calls print nothing
 %! [m, d] = vecspan (rgb, 3);
-%! text = evalc ("[mt, dt] = vecspan_tiled (rgb, 3, 'BandHeight', 5, 'Parallel', 'off', 'Progress', true);");
+%! text = evalc ("[mt, dt] = vecspan_tiled (rgb, 3, 'BandWidth', 4, 'Parallel', 'off', 'Progress', true);");
 %! assert (same_bits (mt, m) && same_bits (dt, d));
 %! lines = strsplit (text, "\r");
 %! assert (lines{1}, "");
@@ -1086,7 +1405,7 @@ end
 %! end
 %! assert (regexp (lines{end}, '^vecspan_tiled: 5 of 5 bands in 0:\d\d *\n$'), 1, lines{end});
 %! for setting = {{}, {"Progress", "auto"}, {"Progress", false}, {"progress", 0}}
-%!   text = evalc ("mt = vecspan_tiled (rgb, 3, 'BandHeight', 5, 'Parallel', 'off', setting{1}{:});");
+%!   text = evalc ("mt = vecspan_tiled (rgb, 3, 'BandWidth', 4, 'Parallel', 'off', setting{1}{:});");
 %!   assert (text, "");
 %!   assert (same_bits (mt, m));
 %! end
@@ -1121,7 +1440,7 @@ end
 %!     end
 %!   end
 %!   # many bands for few workers
-%!   big = 255 * rand (150, 12, 3);
+%!   big = 255 * rand (12, 150, 3);
 %!   [m, d] = vecspan (big, 5, 1);
 %!   [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "parcellfun", "Workers", 3, "BandHeight", 11);
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
@@ -1292,7 +1611,7 @@ end
 %!   cd (here);
 %! end_unwind_protect
 
-%!test  # with parcellfun the caller holds about one band, whatever the band height
+%!test  # with parcellfun the caller holds about one band, whatever the band width
 %! if (! exist ("/proc/self/clear_refs", "file"))
 %!   printf ("vecspan_tiled: no /proc/self/clear_refs, the caller's memory not tested\n");
 %!   return;
@@ -1305,14 +1624,14 @@ end
 %! end
 %! kb = @(field) str2double (regexp (fileread ("/proc/self/status"), [field ":\\s*(\\d+)"], "tokens", "once"){1});
 %! unwind_protect
-%!   image = 255 * rand (1200, 400, 3);        # not bytes: sent as doubles
+%!   image = 255 * rand (400, 1200, 3);        # not bytes: sent as doubles
 %!   [m, d] = vecspan (image, 5);
-%!   vecspan_tiled (image(1:40, :, :), 5, "BandHeight", 5, "Workers", 4);  # starts the workers
+%!   vecspan_tiled (image(:, 1:40, :), 5, "BandWidth", 5, "Workers", 4);  # starts the workers
 %!   before = kb ("VmRSS");
 %!   fid = fopen ("/proc/self/clear_refs", "w");  # the peak starts again from here
 %!   fputs (fid, "5");
 %!   fclose (fid);
-%!   [mt, dt] = vecspan_tiled (image, 5, "BandHeight", 1, "Workers", 4, "Progress", false);
+%!   [mt, dt] = vecspan_tiled (image, 5, "BandWidth", 1, "Workers", 4, "Progress", false);
 %!   added = (kb ("VmHWM") - before) * 1024;
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
 %!   # every band with its halo and its results at once would be 92 MB more
