@@ -751,15 +751,14 @@ end
 %! assert (same_bits (ans, m));
 
 %!test  # 'BandHeight' is the old name of 'BandWidth': the same bands; the later given wins
-%! bands = @(varargin) str2double (regexp (evalc ("vecspan_tiled (rgb, 3, 'Parallel', 'off', 'Progress', true, varargin{:});"), ...
-%!                                           'of (\d+) bands', "tokens", "once"));
-%! assert (bands ("BandWidth", 4), 5);                 # 17 columns in fours
-%! assert (bands ("BandHeight", 4), bands ("BandWidth", 4));
-%! assert (bands ("BandWidth", 4, "BandHeight", 9), bands ("BandWidth", 9));
-%! assert (bands ("BandHeight", 9, "BandWidth", 4), bands ("BandWidth", 4));
 %! [m, d] = vecspan (rgb, 3);
-%! for w = {{"BandWidth", 4}, {"bandheight", 4}, {"BandHeight", 1, "bandwidth", 7}}
-%!   [mt, dt] = vecspan_tiled (rgb, 3, w{1}{:}, "Parallel", "off");
+%! # options, and the bands of rgb's 17 columns that they give
+%! for c = {{"BandWidth", 4}, 5; {"BandHeight", 4}, 5; {"bandheight", 4}, 5;
+%!          {"BandWidth", 4, "BandHeight", 9}, 2; {"BandHeight", 9, "bandwidth", 4}, 5;
+%!          {"BandHeight", 1, "BandWidth", 7}, 3}'
+%!   [w, n] = c{:};
+%!   text = evalc ("[mt, dt] = vecspan_tiled (rgb, 3, w{:}, 'Parallel', 'off', 'Progress', true);");
+%!   assert (str2double (regexp (text, 'of (\d+) bands', "tokens", "once")) == n, "%s %d", w{1}, w{2});
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
 %! end
 
