@@ -7,12 +7,13 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %   [MAGNITUDE, DIRECTION] = VECSPAN_TILED (IMAGE, ...)
 %   [...] = VECSPAN_TILED (..., NAME, VALUE, ...)
 %
-%   Splits IMAGE into bands (with a halo of (MASK-1)/2 pixels each), calls
-%   VECSPAN on each band, serially or on worker processes, and puts the
-%   results together: bit for bit what VECSPAN (IMAGE, MASK, S) gives, for
-%   every band size and number of workers. It shows progress on long runs,
-%   Ctrl-C stops it, and several cores speed it up; for small images or on
-%   one core VECSPAN itself is as fast.
+%   Splits IMAGE into bands of columns (each with a halo of (MASK-1)/2
+%   columns on either side), calls VECSPAN on each band, serially or on
+%   worker processes, and puts the results together: bit for bit what
+%   VECSPAN (IMAGE, MASK, S) gives, for every band size and number of
+%   workers. It shows progress on long runs, Ctrl-C stops it, and several
+%   cores speed it up; for small images or on one core VECSPAN itself is as
+%   fast.
 %
 %   Inputs
 %     IMAGE, MASK, S  as for VECSPAN, with its defaults (MASK 3, S 0) and its
@@ -415,7 +416,7 @@ value = double(full(value));
 end
 
 function tf = is_text(x)
-% A character row vector or a scalar string: an option name, or the start of the options.
+% An option name, or what starts the options: a character row or a string.
 tf = (ischar(x) && (isrow(x) || isempty(x))) || (isstring(x) && isscalar(x));
 end
 
