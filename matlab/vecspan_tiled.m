@@ -7,12 +7,13 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %   [MAGNITUDE, DIRECTION] = VECSPAN_TILED (IMAGE, ...)
 %   [...] = VECSPAN_TILED (..., NAME, VALUE, ...)
 %
-%   Splits IMAGE into bands (with a halo of (MASK-1)/2 pixels each), calls
-%   VECSPAN on each band, serially or on worker processes, and puts the
-%   results together: bit for bit what VECSPAN (IMAGE, MASK, S) gives, for
-%   every band size and number of workers. It shows progress on long runs,
-%   Ctrl-C stops it, and several cores speed it up; for small images or on
-%   one core VECSPAN itself is as fast.
+%   Splits IMAGE into bands of columns (each with a halo of (MASK-1)/2
+%   columns on either side), calls VECSPAN on each band, serially or on
+%   worker processes, and puts the results together: bit for bit what
+%   VECSPAN (IMAGE, MASK, S) gives, for every band size and number of
+%   workers. It shows progress on long runs, Ctrl-C stops it, and several
+%   cores speed it up; for small images or on one core VECSPAN itself is as
+%   fast.
 %
 %   Inputs
 %     IMAGE, MASK, S  as for VECSPAN, with its defaults (MASK 3, S 0) and its
@@ -30,8 +31,11 @@ function [magnitude, direction] = vecspan_tiled(image, varargin)
 %                   tempdir (untested under MATLAB).
 %     'Workers'     processes; default: as many as are expected to pay
 %                   (none for a short call), up to nproc.
-%     'BandHeight'  rows per band (columns with 'fork' and parfor); default
-%                   four bands per worker (three with 'fork'), >= 4 * MASK.
+%     'BandWidth'   columns per band (every backend splits the image into
+%                   bands of columns); default four bands per worker, at
+%                   least 64 columns (three with 'fork', in widths 3:2:1),
+%                   >= 4 * MASK. 'BandHeight' is its old name, still
+%                   accepted: the later of the two given wins.
 %     'Progress'    'auto' (default: on for a call expected to take > 5 s,
 %                   from its start when its size says so), true or false.
 %                   One line on stderr, rewritten in place.
@@ -105,13 +109,14 @@ end
 positional = varargin(1:npos);
 options = tiled_options(varargin(npos + 1:end), npos + 2);
 if ~isempty(options.cluster)
-  options.cluster = cluster_servers(options);
+  options.cluster = run_cluster('servers', options);
 end
 asked = options;
 [options.parallel, options.workers, fell_back] = resolve_parallel(options);
 
 want_direction = nargout >= 2;
 rows = size(image, 1);
+cols = size(image, 2);
 
 % vecspan refuses an image that is not double, or one beyond its 32-bit
 % counts, before it does any work, so it may see such an image whole. For any
@@ -132,7 +137,6 @@ if ~whole
   % Forked workers need memory for all results beside the outputs
   % (private/run_forked), which is looked at only once workers are to run;
   % where there is too little, 'auto' takes what it would take without them.
-  fits = false;
   for attempt = 1:2
     short = false;
     if isempty(asked.workers) && any(strcmp(options.parallel, {'fork', 'parcellfun'})) ...
@@ -145,7 +149,7 @@ if ~whole
         % image; that buys progress and Ctrl-C between bands, which a short
         % call does not need.
         options.parallel = 'off';
-        short = short && isempty(options.band_height) && ~isequal(options.progress, true);
+        short = short && isempty(options.band_width) && ~isequal(options.progress, true);
       else
         % Asked for by name: one worker would only add its start to a serial
         % run, two at least share the bands.
@@ -153,48 +157,29 @@ if ~whole
         short = false;
       end
     end
-    if ~strcmp(options.parallel, 'fork')
-      break
-    end
-    fits = run_forked('fits', 2 * 8 * (1 + want_direction) * rows * size(image, 2));
-    if fits
+    if ~strcmp(options.parallel, 'fork') ...
+        || run_forked('fits', 2 * 8 * (1 + want_direction) * rows * cols)
       break
     end
     [options.parallel, options.workers, fell_back] = resolve_parallel(asked, true);
   end
-  forked = fits;
-  % Forked and parfor workers read their bands out of the image where it
-  % lies (in memory, or in a file): bands of columns, of which every
-  % channel is contiguous.
-  by_columns = forked || strcmp(options.parallel, 'parfor');
-  if forked
-    [first, last] = column_bands(size(image, 2), options.workers, mask, options.band_height);
-  elseif by_columns
-    % parfor divides its range among the workers itself: bands of one
-    % width, four per worker, as with bands of rows.
-    width = options.band_height;
-    if isempty(width)
-      width = max(ceil(size(image, 2) / (4 * options.workers)), 4 * mask);
-    end
-    [first, last] = column_bands(size(image, 2), options.workers, mask, width);
-  end
-  if by_columns
-    extent = size(image, 2);
-  else
-    band_height = options.band_height;
-    if isempty(band_height)
-      band_height = max([ceil(rows / (4 * options.workers)), 64, 4 * mask]);
-    end
-    first = 1:band_height:max(rows, 1);
-    last = min(first + band_height - 1, rows);
-    extent = rows;
-  end
+  % Bands of columns: every channel of a band, and a band's own columns of
+  % the outputs, are contiguous, so that a band is one cheap copy (or read
+  % in place, by forked workers and from parfor's file) and its results go
+  % into the outputs as one block.
+  [first, last] = column_bands(cols, options, mask);
   nbands = numel(first);
   whole = nbands <= 1 || short;
 end
 
 if whole
-  [magnitude, direction] = band_result(image, positional, want_direction);
+  results = cell(1, 1 + want_direction);
+  [results{:}] = vecspan(image, positional{:});
+  magnitude = results{1};
+  direction = [];
+  if want_direction
+    direction = results{2};
+  end
   return
 end
 
@@ -202,39 +187,30 @@ if fell_back
   say_serial_once();
 end
 
-% Band k contributes rows (columns) first(k):last(k) and is
-% computed from rows (columns) lo(k):hi(k), its own and its halo.
+% Band k contributes columns first(k):last(k) and is computed from columns
+% lo(k):hi(k), its own and its halo; keep{k} are its own among those.
 lo = max(first - half, 1);
-hi = min(last + half, extent);
+hi = min(last + half, cols);
+keep = arrayfun(@(k) (first(k):last(k)) - lo(k) + 1, 1:nbands, 'UniformOutput', false);
+started = tic;
 % What the largest band is expected to take: a worker's patience with it
 % before any band is done (private/patience).
-expected = vecspan_seconds(numel(image) / extent * max(hi - lo + 1), mask);
-
-% Most of a call on many processes goes to copying bands out of the image
-% and sending them. A picture of 8-bit values held as doubles goes as bytes
-% instead, an eighth of both; each band turns back into the very same
-% doubles on its worker, as every value is an integer 0 to 255 (and none is
-% -0) or the image goes as it is. (The cluster makes each band's copy while
-% it waits for the servers: private/run_cluster.)
-source = image;
-if strcmp(options.parallel, 'parcellfun')  % not forked: read in place
-  source = byte_copy(image);
-end
+expected = vecspan_seconds(numel(image) / cols * max(hi - lo + 1), mask);
+job = struct('image', image, 'first', first, 'last', last, 'lo', lo, 'hi', hi, ...
+             'keep', {keep}, 'positional', {positional}, 'want_direction', want_direction, ...
+             'options', options, 'started', started, 'expected', expected);
 
 % What must be undone when the call ends, at its end or early by an error
-% or Ctrl-C: an open progress line, the workers' marker folder or the
-% memory shared with forked workers, and the workers, which may still be
-% computing (after an early end they are stopped even when 'KeepWorkers'
-% asks to keep them), and the cluster's
-% connections, whose server processes would otherwise wait on them until
-% this session ends. A handle object, so that the cleanup sees the values of
-% the moment it runs.
-state = containers.Map({'line', 'written', 'stop_workers', 'folder', 'pids', 'ended', 'backend', ...
-                        'connections', 'shared'}, ...
-                       {0, -Inf, strcmp(options.parallel, 'parcellfun'), '', [], false, ...
-                        options.parallel, {}, []});
+% or Ctrl-C: an open progress line, and whatever the backend holds (its
+% workers, which may still be computing, their folder or shared memory,
+% the cluster's connections), which its 'stop' undoes. A handle object, so
+% that the cleanup sees the values of the moment it runs; the backend keeps
+% its own entries in it.
+backends = struct('off', @run_serial, 'fork', @run_forked, 'parcellfun', @run_parcellfun, ...
+                  'parfor', @run_parfor, 'cluster', @run_cluster);
+run = backends.(options.parallel);
+state = containers.Map({'line', 'written', 'ended', 'run'}, {0, -Inf, false, run});
 cleanup = onCleanup(@() finish(state)); %#ok<NASGU>
-started = tic;
 % The first band may take a while: a call whose size alone says that it is
 % long shows the line at once, with that estimate (workers side by side are
 % some 25 % slower each).
@@ -248,162 +224,70 @@ elseif isequal(options.progress, true)
   show_progress(state, true, started, 0, nbands);
 end
 
-% The backends (in private/) compute the next bands ks after the first done,
-% and return their results
-% checked (mags{j} is 'failed' for a band that failed on a worker, to be
-% computed here) and {the run's time per band still to do}, or {} for the
-% time so far per band done. With parcellfun and the cluster the bands
-% stream through the workers one at a time; the others compute chunks of
-% bands: one band serially, with workers two per worker, or more while a
-% chunk's bands and results stay within 64 MB, since each chunk costs a
-% round trip to them.
-if ~by_columns
-  band_bytes = 8 * (1 + ~isreal(image)) * (band_height + 2 * half) * size(image, 2) ...
-               * size(image, 3) + 8 * (1 + want_direction) * (band_height + 2 * half) * size(image, 2);
-  chunk = chunk_bands(options.workers, band_bytes);
-end
-switch options.parallel
-  case 'off'
-    run_chunk = @run_serial;
-    chunk = 1;
-  case 'parcellfun'
-    run_chunk = @run_parcellfun;  % for versions of the package without its primitives
-  case 'parfor'
-    % Through files, the results of a chunk's bands wait in their files until
-    % they are read; by parfor's own transfer the caller holds the chunk's
-    % bands and their results.
-    band_bytes = 8 * (1 + want_direction) * rows * max(hi - lo + 1);
-    if ~options.parfor_files
-      band_bytes = band_bytes + 8 * numel(image) / extent * max(hi - lo + 1);
-    end
-    chunk = chunk_bands(options.workers, band_bytes);
-    stream = run_parfor('start', image, first, last, lo, hi, positional, want_direction, ...
-                        options.workers, chunk, state, options.parfor_files);
-  case 'cluster'
-    state('connections') = {options.cluster.connections};
-    check_servers(options.cluster);
-    stream = run_cluster('start', options.cluster, lo, hi, image, positional, want_direction);
-  case 'fork'
-    stream = run_forked('start', image, first, last, lo, hi, positional, want_direction, ...
-                        options.workers, state, started, expected);
-end
-allocated = false;
-if forked
-  % While the workers compute their first bands: the outputs' pages cost
-  % some 0.1 s for each 12 MP, which the caller would otherwise spend after
-  % the first band, when it has results to read.
-  [magnitude, direction] = allocate_outputs(rows, size(image, 2), want_direction);
-  allocated = true;
-end
-streaming = strcmp(options.parallel, 'parcellfun') && exist('__parcellfun_get_next_result__'); %#ok<EXIST>
-if streaming
-  stream = parcellfun_stream('start', lo, hi, size(image, 2), positional, want_direction, ...
-                             options, state, started, expected);
-end
-
-done = 0;
-while done < nbands
-  if forked
-    % Bands done come straight into the outputs ('copied').
-    [stream, ks, mags, per_band] = run_forked('next', stream, state, magnitude, direction);
-    dirs = cell(size(mags));
-  elseif by_columns
-    [stream, ks, mags, dirs, per_band] = run_parfor('next', stream);
-  elseif streaming
-    [stream, ks, mags, dirs, per_band] = parcellfun_stream('next', stream, source);
-  elseif strcmp(options.parallel, 'cluster')
-    [stream, ks, mags, dirs, per_band] = run_cluster('next', stream, image);
-  else
-    [ks, mags, dirs, per_band] = chunk_results(run_chunk, source, lo, hi, ...
-                                               done + 1:min(done + chunk, nbands), ...
-                                               positional, want_direction, options);
-  end
-  for j = 1:numel(ks)
-    if strcmp(mags{j}, 'failed')
-      % Failed on a worker: computed again here, where its error, if it
-      % persists, is vecspan's own.
-      k = ks(j);
-      if by_columns
-        keep = (first(k):last(k)) - lo(k) + 1;
-        [mags{j}, dirs{j}] = band_result(image(:, lo(k):hi(k), :), positional, want_direction);
-        mags{j} = mags{j}(:, keep);
-        if want_direction
-          dirs{j} = dirs{j}(:, keep);
-        end
-      else
-        [mags{j}, dirs{j}] = band_result(double(source(lo(k):hi(k), :, :)), positional, ...
-                                         want_direction);
-      end
-    end
-  end
-  if ~allocated
-    % Only now: a refusal that only computing can find (scratch that cannot
-    % be had) has come before any output was allocated.
-    [magnitude, direction] = allocate_outputs(rows, size(image, 2), want_direction);
-    allocated = true;
-  end
-  for j = 1:numel(ks)
-    k = ks(j);
-    if strcmp(mags{j}, 'copied')
-      continue
-    end
-    if by_columns
-      % The workers send a band's own columns alone.
-      magnitude(:, first(k):last(k)) = mags{j};
-      if want_direction
-        direction(:, first(k):last(k)) = dirs{j};
-      end
-    else
-      keep = (first(k):last(k)) - lo(k) + 1;
-      magnitude(first(k):last(k), :) = mags{j}(keep, :);
-      if want_direction
-        direction(first(k):last(k), :) = dirs{j}(keep, :);
-      end
-    end
-    mags{j} = [];
-    dirs{j} = [];
-  end
-  done = done + numel(ks);
-  show_progress(state, options.progress, started, done, nbands, per_band{:});
-end
-state('stop_workers') = strcmp(options.parallel, 'parcellfun') && ~options.keep_workers;
-state('ended') = true;
-end
-
-function n = chunk_bands(workers, band_bytes)
-% Bands per chunk for workers: two per worker, so that none waits long for
-% the others at the end of a chunk, and more while the chunk's bands and
-% results stay within 64 MB, since each chunk costs a round trip to the
-% workers (some 50 ms with parcellfun).
-n = max(2 * workers, floor(64 * 2^20 / band_bytes));
-end
-
-function [first, last] = column_bands(cols, workers, mask, width)
-% Bands of columns for forked workers: WIDTH columns each when given; else
-% three per worker, in widths 3:2:1, so that the workers, which take the
-% bands in order, end about together on narrow ones, and the caller reads
-% the results of the wide ones while the narrow ones are computed. No band
-% narrower than 4 * MASK, so that the halo stays small beside it.
-unit = cols / (6 * workers);
-if isempty(width) && unit >= 4 * mask
-  widths = unit * [3 * ones(1, workers), 2 * ones(1, workers), ones(1, workers)];
-  edges = round(cumsum([0, widths]));
-else
-  if isempty(width)
-    width = max(4 * mask, ceil(cols / (3 * workers)));
-  end
-  edges = unique([0:width:cols, cols]);
-end
-first = edges(1:end - 1) + 1;
-last = edges(2:end);
-end
-
-function [magnitude, direction] = allocate_outputs(rows, cols, want_direction)
+% Every backend (private/run_<name>.m) has one shape: 'start' gives it the
+% job, each 'next' returns the numbers ks of bands done, each band's own
+% columns of its results, or 'copied' (already in the outputs, which it
+% fills in place) or 'failed' (it failed on a worker), and {the run's time
+% per band still to do}, or {} for the time so far per band done; 'stop'
+% (the cleanup's) undoes what it holds.
+stream = run('start', job, state);
+% While the workers compute their first bands: the outputs' pages cost some
+% 0.1 s for each 12 MP, which the caller would otherwise spend once it has
+% results to put there.
 magnitude = zeros(rows, cols);
 direction = [];
 if want_direction
   direction = zeros(rows, cols);
 end
+done = 0;
+while done < nbands
+  [stream, ks, results, per_band] = run('next', stream, magnitude, direction);
+  for j = 1:numel(ks)
+    k = ks(j);
+    if ischar(results{j}) && strcmp(results{j}, 'copied')
+      continue
+    end
+    if ischar(results{j})  % 'failed'
+      % Computed again here, where its error, if it persists, is vecspan's own.
+      [~, ~, again] = run_serial('next', struct('job', job, 'next', k));
+      results{j} = again{1};
+    end
+    magnitude(:, first(k):last(k)) = results{j}{1};
+    if want_direction
+      direction(:, first(k):last(k)) = results{j}{2};
+    end
+    results{j} = [];
+  end
+  done = done + numel(ks);
+  show_progress(state, options.progress, started, done, nbands, per_band{:});
+end
+state('ended') = true;
+end
+
+function [first, last] = column_bands(cols, options, mask)
+% 'BandWidth' columns a band when given. Else, for forked workers, three
+% bands per worker, in widths 3:2:1, so that the workers, which take the
+% bands in order, end about together on narrow ones, and the caller copies
+% the results of the wide ones while the narrow ones are computed; for the
+% other backends four bands per worker, at least 64 columns, as each band
+% costs a round trip. No band narrower than 4 * MASK, so that the halo
+% stays small beside it.
+width = options.band_width;
+workers = options.workers;
+unit = cols / (6 * workers);
+if isempty(width) && strcmp(options.parallel, 'fork') && unit >= 4 * mask
+  widths = unit * [3 * ones(1, workers), 2 * ones(1, workers), ones(1, workers)];
+  edges = round(cumsum([0, widths]));
+else
+  if isempty(width) && strcmp(options.parallel, 'fork')
+    width = max(4 * mask, ceil(cols / (3 * workers)));
+  elseif isempty(width)
+    width = max([ceil(cols / (4 * workers)), 64, 4 * mask]);
+  end
+  edges = unique([0:width:cols, cols]);
+end
+first = edges(1:end - 1) + 1;
+last = edges(2:end);
 end
 
 function tf = beyond_counts(image)
@@ -422,26 +306,8 @@ function finish(state)
 if state('line') > 0
   fprintf(2, '\n');  % the progress line of a call that did not get to its end
 end
-if ~isempty(state('pids')) || ~isempty(state('shared')) ...
-    || (strcmp(state('backend'), 'fork') && ~state('ended'))
-  run_forked('stop', state('shared'), state('pids'), ~state('ended'));
-end
-if state('stop_workers')
-  stop_workers();
-end
-if ~isempty(state('folder'))
-  remove_folder(state('folder'));
-end
-% A call cut short leaves the servers' jobs in the middle of their
-% messages: the connections are closed, and the next call says to connect
-% again.
-connections = state('connections');
-if ~isempty(connections) && ~state('ended')
-  try
-    sclose(connections{1});
-  catch %#ok<CTCH>
-  end
-end
+run = state('run');
+run('stop', state);
 end
 
 function say_serial_once()
@@ -468,6 +334,309 @@ if isempty(said)
 end
 end
 
+function options = tiled_options(args, position)
+% Name/value pairs; position is the argument number of args{1}, for messages.
+options = struct('band_width', [], 'parallel', 'auto', 'workers', [], 'progress', 'auto', ...
+                 'cluster', [], 'keep_workers', false, 'parfor_files', false);
+for k = 1:2:numel(args)
+  name = args{k};
+  if ~is_text(name)
+    error('vecspan_tiled:badOption', ...
+          'vecspan_tiled: argument %d must be an option name, not a %s.', ...
+          position + k - 1, class(name));
+  end
+  name = char(name);
+  if k == numel(args)
+    error('vecspan_tiled:badOption', 'vecspan_tiled: option ''%s'' needs a value.', name);
+  end
+  value = args{k + 1};
+  switch lower(name)
+    case {'bandwidth', 'bandheight'}
+      % 'BandHeight' is the old name, from when most bands were of rows:
+      % one option, so that the later of the two wins, as with any option
+      % given twice.
+      spelled = 'BandWidth';
+      if strcmpi(name, 'BandHeight')
+        spelled = 'BandHeight';
+      end
+      options.band_width = positive_integer(value, spelled);
+    case 'workers'
+      options.workers = positive_integer(value, 'Workers');
+    case 'parallel'
+      choices = {'off', 'fork', 'parcellfun', 'parfor', 'parfor-files', 'auto'};
+      if ~is_text(value) || ~any(strcmpi(char(value), choices))
+        error('vecspan_tiled:badOption', ...
+              ['vecspan_tiled: ''Parallel'' must be ''off'', ''fork'', ''parcellfun'', ' ...
+               '''parfor'', ''parfor-files'' or ''auto''.']);
+      end
+      options.parallel = lower(char(value));
+      % parfor either way; 'parfor-files' only sends the image and the
+      % results through files instead of parfor's own transfer.
+      options.parfor_files = strcmp(options.parallel, 'parfor-files');
+      if options.parfor_files
+        options.parallel = 'parfor';
+      end
+    case 'cluster'
+      if ~isa(value, 'pconnections')
+        error('vecspan_tiled:badOption', ...
+              'vecspan_tiled: ''Cluster'' must be the connections that pconnect returns.');
+      end
+      options.cluster = value;
+    case 'keepworkers'
+      if ~((islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) ...
+           && (value == 0 || value == 1))
+        error('vecspan_tiled:badOption', 'vecspan_tiled: ''KeepWorkers'' must be true or false.');
+      end
+      options.keep_workers = logical(value);
+    case 'progress'
+      if is_text(value) && strcmpi(char(value), 'auto')
+        options.progress = 'auto';
+      elseif (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) ...
+          && (value == 0 || value == 1)
+        options.progress = logical(value);
+      else
+        error('vecspan_tiled:badOption', ...
+              'vecspan_tiled: ''Progress'' must be true, false or ''auto''.');
+      end
+    otherwise
+      error('vecspan_tiled:unknownOption', ...
+            ['vecspan_tiled: unknown option ''%s'' (the options are ''BandWidth'' ' ...
+             '(or ''BandHeight''), ''Cluster'', ''KeepWorkers'', ''Parallel'', ''Progress'' and ' ...
+             '''Workers'').'], name);
+  end
+end
+end
+
+function value = positive_integer(value, name)
+if ~isnumeric(value) || ~isreal(value) || ~isscalar(value) || ~isfinite(value) ...
+    || value < 1 || value ~= fix(value)
+  error('vecspan_tiled:badOption', 'vecspan_tiled: ''%s'' must be a positive integer.', name);
+end
+value = double(full(value));
+end
+
+function tf = is_text(x)
+% An option name, or what starts the options: a character row or a string.
+tf = (ischar(x) && (isrow(x) || isempty(x))) || (isstring(x) && isscalar(x));
+end
+
+function [mode, workers, fell_back] = resolve_parallel(options, no_room)
+% The backend and the number of workers. fell_back: 'auto' chose 'off' only
+% because no workers could be had, on a machine that has several cores.
+% NO_ROOM: 'fork' was chosen, and the memory that the system reports
+% available cannot hold the results beside the outputs (private/run_forked):
+% the choice as it would be without 'fork'.
+if nargin < 2
+  no_room = false;
+end
+if ~isempty(options.cluster)
+  mode = 'cluster';
+  workers = sum(options.cluster.processes);
+  fell_back = false;
+  return
+end
+in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+have_parcellfun = in_octave && exist('parcellfun') == 2; %#ok<EXIST>
+have_parfor = ~in_octave && exist('gcp') == 2; %#ok<EXIST>
+have_fork = can_fork();
+mode = options.parallel;
+workers = options.workers;
+many = ~isempty(workers) && workers > 1;
+fell_back = false;
+if strcmp(mode, 'fork') && ~have_fork && platform_forks()
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''fork'' needs the helper fork_results.mex in the ' ...
+         'private folder beside vecspan_tiled.m, which is missing: build it with the other ' ...
+         'MEX files (build_vecspan, or the CMake build).']);
+end
+if strcmp(mode, 'fork') && ~have_fork
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''fork'' needs GNU Octave on Linux, where worker ' ...
+         'processes forked from this one share its memory, outside the GUI (octave-cli or ' ...
+         'octave --no-gui).']);
+end
+if strcmp(mode, 'fork') && no_room
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''fork'' needs memory for the results beside the ' ...
+         'outputs, more than the system has available; ''Parallel'', ''parcellfun'' sends ' ...
+         'them through pipes.']);
+end
+if strcmp(mode, 'auto')
+  mode = 'off';
+  if have_fork && ~no_room && ~options.keep_workers
+    mode = 'fork';
+  elseif have_parcellfun
+    mode = 'parcellfun';
+  elseif ~in_octave && (open_pool_size() > 0 || (many && have_parfor))
+    mode = 'parfor';
+  elseif many
+    refuse_workers(sprintf('''Workers'', %d', workers), in_octave);
+  else
+    fell_back = cores() > 1;
+  end
+end
+if strcmp(mode, 'parcellfun') && ~have_parcellfun
+  refuse_workers('''Parallel'', ''parcellfun''', in_octave);
+end
+if strcmp(mode, 'parfor') && many && in_octave
+  % Loading the parallel package makes no parfor parallel: say where
+  % Octave's workers are, and what to load only when it is missing.
+  how = '';
+  if ~have_parcellfun
+    how = ', after pkg load parallel';
+  end
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: ''Parallel'', ''parfor'' with ''Workers'', %d needs worker ' ...
+         'processes, and Octave''s parfor is a plain loop in this process; for workers, ' ...
+         'ask for ''Parallel'', ''fork'' (Octave on Linux) or ''parcellfun'' (the parallel ' ...
+         'package%s).'], workers, how);
+end
+if strcmp(mode, 'parfor') && many && ~have_parfor
+  refuse_workers(sprintf('''Parallel'', ''parfor'' with ''Workers'', %d', workers), in_octave);
+end
+
+if isempty(workers)
+  switch mode
+    case {'fork', 'parcellfun'}
+      workers = nproc();
+    case 'parfor'
+      workers = open_pool_size();
+      if workers == 0
+        workers = cores();
+      end
+      if in_octave
+        workers = 1;  % Octave's parfor is a plain loop
+      end
+    otherwise
+      workers = 1;
+  end
+end
+end
+
+function refuse_workers(what, in_octave)
+% Workers were asked for and there is no way to run them.
+if in_octave
+  error('vecspan_tiled:notAvailable', ...
+        ['vecspan_tiled: %s needs worker processes, which GNU Octave runs with its ' ...
+         'parallel package: load it with pkg load parallel (install it first if needed: ' ...
+         'the Debian package octave-parallel, or pkg install -forge parallel). Octave''s ' ...
+         'parfor is a plain loop.'], what);
+end
+error('vecspan_tiled:notAvailable', ...
+      ['vecspan_tiled: %s needs parallel workers: MATLAB''s Parallel Computing ' ...
+       'Toolbox (parpool).'], what);
+end
+
+function n = cores()
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  n = nproc();
+else
+  n = maxNumCompThreads();
+end
+end
+
+function n = open_pool_size()
+% Workers of MATLAB's open parallel pool; 0 when none is open (or in Octave).
+n = 0;
+if exist('OCTAVE_VERSION', 'builtin') == 0 && exist('gcp') == 2 %#ok<EXIST>
+  pool = gcp('nocreate');
+  if ~isempty(pool)
+    n = pool.NumWorkers;
+  end
+end
+end
+
+function tf = can_fork()
+% Octave on Linux, where a forked process shares its parent's memory. Not
+% under the GUI: there the interpreter shares its process with the GUI's
+% threads, which a fork leaves behind, and file functions such as rename
+% wait for the GUI's answer, which a forked worker would never get.
+% The results come back through the MEX helper fork_results, which exist
+% does not see in a private folder: it is called.
+tf = false;
+if platform_forks()
+  try
+    tf = fork_results('fits', 0);
+  catch %#ok<CTCH>
+  end
+end
+end
+
+function tf = platform_forks()
+tf = exist('OCTAVE_VERSION', 'builtin') ~= 0 && exist('fork', 'builtin') ~= 0 ...
+     && exist('/proc/self', 'dir') ~= 0 && ~isguirunning();
+end
+
+function show_progress(state, setting, started, done, total, per_band)
+% Rewrites the progress line after DONE of TOTAL bands, at most once a
+% second but always at the end; with 'auto', starts it only when the run is
+% expected to take more than a few seconds. PER_BAND: the run's time for
+% each band still to do, by default the time so far per band done; with
+% bands running side by side on workers that is the time a band takes on
+% one divided by the bands at once (the first bands all end about together,
+% so the time so far per band done is at first far too long). With DONE 0,
+% PER_BAND is an estimate from the image's size, which the line shows.
+if isequal(setting, false)
+  return
+end
+elapsed = toc(started);
+if nargin < 6
+  per_band = elapsed / max(done, 1);
+end
+previous = state('line');
+if previous == 0 && ~isequal(setting, true)
+  expected = elapsed + per_band * (total - done);
+  if done == total || elapsed < 1 || expected < 5
+    return
+  end
+end
+if done > 0 && done < total && elapsed - state('written') < 1
+  return
+end
+state('written') = elapsed;
+if done == total
+  text = sprintf('vecspan_tiled: %d of %d bands in %s', done, total, clock_text(elapsed));
+elseif done == 0 && nargin >= 6
+  text = sprintf('vecspan_tiled: 0 of %d bands, about %s expected', total, ...
+                 clock_text(per_band * total));
+elseif done == 0
+  text = sprintf('vecspan_tiled: %d of %d bands', done, total);
+else
+  left = per_band * (total - done);
+  text = sprintf('vecspan_tiled: %d of %d bands, %s elapsed, about %s left', ...
+                 done, total, clock_text(elapsed), clock_text(left));
+end
+% In a terminal a carriage return goes back to the start of the line;
+% MATLAB's command window takes backspaces instead.
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  back = '\r';
+else
+  back = repmat('\b', 1, previous);
+end
+pad = repmat(' ', 1, max(0, previous - numel(text)));
+fprintf(2, [back '%s%s'], text, pad);
+if done == total
+  fprintf(2, '\n');
+  state('line') = 0;
+else
+  state('line') = numel(text) + numel(pad);
+end
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  fflush(stderr);
+end
+end
+
+function text = clock_text(seconds)
+% m:ss, or h:mm:ss from an hour on.
+seconds = round(seconds);
+if seconds >= 3600
+  text = sprintf('%d:%02d:%02d', floor(seconds / 3600), floor(mod(seconds, 3600) / 60), ...
+                 mod(seconds, 60));
+else
+  text = sprintf('%d:%02d', floor(seconds / 60), mod(seconds, 60));
+end
+end
+
 %!shared same_bits, rgb, gray, cases
 %! same_bits = @(a, b) strcmp (class (a), class (b)) && isreal (a) == isreal (b) ...
 %!   && isequal (size (a), size (b)) ...
@@ -476,7 +645,7 @@ end
 %! rgb = 255 * rand (23, 17, 3);
 %! rgb(4, 5, :) = NaN;                        # a few windows without a pair
 %! gray = double (randi ([0 255], 19, 26));
-%! # image, positional arguments; each case runs at several band heights
+%! # image, positional arguments; each case runs at several band widths
 %! cases = {rgb,  {};
 %!          rgb,  {1};
 %!          rgb,  {3};
@@ -491,7 +660,7 @@ end
 
 %!assert (! isempty (strfind (evalc ("help vecspan_tiled"), "bit for bit")))
 
-%!test  # every band height, both outputs and one, against one vecspan call
+%!test  # every band width, both outputs and one, against one vecspan call
 %! for c = 1:rows (cases)
 %!   [image, args] = cases{c, :};
 %!   mask = 3;
@@ -499,11 +668,11 @@ end
 %!     mask = fix (args{1});
 %!   end
 %!   [m, d] = vecspan (image, args{:});
-%!   for h = unique ([1, 2, max(mask - 1, 1), mask, 7, rows(image) - 1, rows(image) + 5])
-%!     [mt, dt] = vecspan_tiled (image, args{:}, "BandHeight", h, "Parallel", "off");
-%!     assert (same_bits (mt, m) && same_bits (dt, d), "case %d, band height %d: two outputs", c, h);
-%!     mt = vecspan_tiled (image, args{:}, "BandHeight", h, "Parallel", "off");
-%!     assert (same_bits (mt, m), "case %d, band height %d: one output", c, h);
+%!   for w = unique ([1, 2, max(mask - 1, 1), mask, 7, columns(image) - 1, columns(image) + 5])
+%!     [mt, dt] = vecspan_tiled (image, args{:}, "BandWidth", w, "Parallel", "off");
+%!     assert (same_bits (mt, m) && same_bits (dt, d), "case %d, band width %d: two outputs", c, w);
+%!     mt = vecspan_tiled (image, args{:}, "BandWidth", w, "Parallel", "off");
+%!     assert (same_bits (mt, m), "case %d, band width %d: one output", c, w);
 %!   end
 %! end
 
@@ -572,14 +741,27 @@ end
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (tmp, "s");
 %! end_unwind_protect
-%! # the rest as with bands of rows
-%! big = 255 * rand (150, 12, 3);
+%! # the default bands of the serial run (at least 64 columns), and the
+%! # options' names in any case
+%! big = 255 * rand (12, 150, 3);
 %! [m, d] = vecspan (big, 5, 1);
-%! [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "off");  # 64-row bands
+%! [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "off");  # 64-column bands
 %! assert (same_bits (mt, m) && same_bits (dt, d));
 %! ans = [];
-%! vecspan_tiled (big, 5, 1, "parallel", "OFF", "bandheight", 9);  # no output: ans
+%! vecspan_tiled (big, 5, 1, "parallel", "OFF", "bandwidth", 9);  # no output: ans
 %! assert (same_bits (ans, m));
+
+%!test  # 'BandHeight' is the old name of 'BandWidth': the same bands; the later given wins
+%! [m, d] = vecspan (rgb, 3);
+%! # options, and the bands of rgb's 17 columns that they give
+%! for c = {{"BandWidth", 4}, 5; {"BandHeight", 4}, 5; {"bandheight", 4}, 5;
+%!          {"BandWidth", 4, "BandHeight", 9}, 2; {"BandHeight", 9, "bandwidth", 4}, 5;
+%!          {"BandHeight", 1, "BandWidth", 7}, 3}'
+%!   [w, n] = c{:};
+%!   text = evalc ("[mt, dt] = vecspan_tiled (rgb, 3, w{:}, 'Parallel', 'off', 'Progress', true);");
+%!   assert (str2double (regexp (text, 'of (\d+) bands', "tokens", "once")) == n, "%s %d", w{1}, w{2});
+%!   assert (same_bits (mt, m) && same_bits (dt, d));
+%! end
 
 %!test  # 'parfor' (what 'auto' takes in MATLAB): parfor's own transfer, no file; 'parfor-files' through tempdir
 %! tmp = tempname ();
@@ -1084,6 +1266,9 @@ end
 %!test  # bad options: a message of its own
 %! opts = {{"Foo", 1},                   "unknown option 'Foo'";
 %!         {"BandHeight"},               "option 'BandHeight' needs a value";
+%!         {"BandWidth", 0},             "'BandWidth' must be a positive integer";
+%!         {"bandwidth", 2.5},           "'BandWidth' must be a positive integer";
+%!         {"BandWidth", 4, "BandHeight", 0}, "'BandHeight' must be a positive integer";
 %!         {"BandHeight", 0},            "'BandHeight' must be a positive integer";
 %!         {"BandHeight", -3},           "'BandHeight' must be a positive integer";
 %!         {"BandHeight", 2.5},          "'BandHeight' must be a positive integer";
@@ -1128,7 +1313,7 @@ end
 %!   [n, quick] = default_workers (values, mask, most);
 %!   assert (isequal ([n, quick], [want, short]), "%g values, mask %d: %d workers, short %d", values, mask, n, quick);
 %! end
-%! # forked workers start in some 6 ms, as a tree, and spare the caller most of its work
+%! # forked workers start in some 4 ms, as a tree, and spare the caller most of its work
 %! for c = {1e4,      3, 15, 1;           # tiny: still not worth a fork
 %!          36e6,     3, 15, 15;          # 12 MP RGB at mask 3: all of them
 %!          36e6,     5,  4, 4}'
@@ -1215,7 +1400,7 @@ end
 
 %!test  # progress: on request, a line rewritten in place on stderr; short calls print nothing
 %! [m, d] = vecspan (rgb, 3);
-%! text = evalc ("[mt, dt] = vecspan_tiled (rgb, 3, 'BandHeight', 5, 'Parallel', 'off', 'Progress', true);");
+%! text = evalc ("[mt, dt] = vecspan_tiled (rgb, 3, 'BandWidth', 4, 'Parallel', 'off', 'Progress', true);");
 %! assert (same_bits (mt, m) && same_bits (dt, d));
 %! lines = strsplit (text, "\r");
 %! assert (lines{1}, "");
@@ -1225,7 +1410,7 @@ end
 %! end
 %! assert (regexp (lines{end}, '^vecspan_tiled: 5 of 5 bands in 0:\d\d *\n$'), 1, lines{end});
 %! for setting = {{}, {"Progress", "auto"}, {"Progress", false}, {"progress", 0}}
-%!   text = evalc ("mt = vecspan_tiled (rgb, 3, 'BandHeight', 5, 'Parallel', 'off', setting{1}{:});");
+%!   text = evalc ("mt = vecspan_tiled (rgb, 3, 'BandWidth', 4, 'Parallel', 'off', setting{1}{:});");
 %!   assert (text, "");
 %!   assert (same_bits (mt, m));
 %! end
@@ -1260,7 +1445,7 @@ end
 %!     end
 %!   end
 %!   # many bands for few workers
-%!   big = 255 * rand (150, 12, 3);
+%!   big = 255 * rand (12, 150, 3);
 %!   [m, d] = vecspan (big, 5, 1);
 %!   [mt, dt] = vecspan_tiled (big, 5, 1, "Parallel", "parcellfun", "Workers", 3, "BandHeight", 11);
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
@@ -1543,7 +1728,7 @@ end
 %!   cd (here);
 %! end_unwind_protect
 
-%!test  # with parcellfun the caller holds about one band, whatever the band height
+%!test  # with parcellfun the caller holds about one band, whatever the band width
 %! if (! exist ("/proc/self/clear_refs", "file"))
 %!   printf ("vecspan_tiled: no /proc/self/clear_refs, the caller's memory not tested\n");
 %!   return;
@@ -1556,14 +1741,14 @@ end
 %! end
 %! kb = @(field) str2double (regexp (fileread ("/proc/self/status"), [field ":\\s*(\\d+)"], "tokens", "once"){1});
 %! unwind_protect
-%!   image = 255 * rand (1200, 400, 3);        # not bytes: sent as doubles
+%!   image = 255 * rand (400, 1200, 3);        # not bytes: sent as doubles
 %!   [m, d] = vecspan (image, 5);
-%!   vecspan_tiled (image(1:40, :, :), 5, "BandHeight", 5, "Workers", 4);  # starts the workers
+%!   vecspan_tiled (image(:, 1:40, :), 5, "BandWidth", 5, "Workers", 4);  # starts the workers
 %!   before = kb ("VmRSS");
 %!   fid = fopen ("/proc/self/clear_refs", "w");  # the peak starts again from here
 %!   fputs (fid, "5");
 %!   fclose (fid);
-%!   [mt, dt] = vecspan_tiled (image, 5, "BandHeight", 1, "Workers", 4, "Progress", false);
+%!   [mt, dt] = vecspan_tiled (image, 5, "BandWidth", 1, "Workers", 4, "Progress", false);
 %!   added = (kb ("VmHWM") - before) * 1024;
 %!   assert (same_bits (mt, m) && same_bits (dt, d));
 %!   # every band with its halo and its results at once would be 92 MB more

@@ -1,11 +1,11 @@
-% tiled_memory (ROWS, COLS, MASK, BAND_HEIGHT, WORKERS, BACKEND)
+% tiled_memory (ROWS, COLS, MASK, BAND_WIDTH, WORKERS, BACKEND)
 %
 % Prints one row of a table of the memory that one call
 % [m, d] = vecspan_tiled (image, MASK, 0, ...) takes, on a ROWS x COLS x 3
 % image of random 8-bit values held as doubles, with BACKEND ('parcellfun',
 % the default, or 'fork') on WORKERS processes (0: 'Parallel', 'off'; -1:
-% one vecspan call on the whole image) and BAND_HEIGHT rows (columns, for
-% 'fork') per band (0: the default). Memory is read from Linux's /proc: the
+% one vecspan call on the whole image) and BAND_WIDTH columns per band (0:
+% the default). Memory is read from Linux's /proc: the
 % caller's peak resident set (VmHWM) less its resident set just before the
 % call (which holds the image already), and the largest peak of a worker
 % process: for parcellfun workers their VmHWM, for forked workers, which
@@ -13,14 +13,14 @@
 % memory (Private_Clean + Private_Dirty of smaps_rollup) that a sampler saw
 % every 20 ms. Run each row in a fresh Octave (bench/tiled/run-tiled-memory
 % does), since a process's peak only grows.
-function tiled_memory (rows, cols, mask, band_height, workers, backend)
+function tiled_memory (rows, cols, mask, band_width, workers, backend)
   if nargin < 6
     backend = 'parcellfun';
   end
   image = double (randi ([0 255], rows, cols, 3));
   args = {};
-  if band_height > 0
-    args = {'BandHeight', band_height};
+  if band_width > 0
+    args = {'BandWidth', band_width};
   end
   sampler = '';
   if workers > 0 && strcmp (backend, 'fork')
@@ -31,7 +31,7 @@ function tiled_memory (rows, cols, mask, band_height, workers, backend)
     % Kept, so that they are still there to be measured after the call.
     args = [args, {'Parallel', 'parcellfun', 'Workers', workers, 'KeepWorkers', true}];
     % Start the workers first, so that their start is not counted.
-    vecspan_tiled (image(1:min(rows, 4 * mask), :, :), mask, 0, 'BandHeight', mask, args{3:end});
+    vecspan_tiled (image(:, 1:min(cols, 4 * mask), :), mask, 0, 'BandWidth', mask, args{3:end});
   elseif workers == 0
     args = [args, {'Parallel', 'off'}];
   end
@@ -59,7 +59,7 @@ function tiled_memory (rows, cols, mask, band_height, workers, backend)
   image_mb = numel (image) * 8 / 2^20;
   outputs_mb = 2 * rows * cols * 8 / 2^20;
   printf ('| %d x %d x 3 | %d | %s | %s | %.0f | %.0f | %.0f | %s |\n', rows, cols, mask, ...
-          height_text (band_height), what, image_mb, outputs_mb, mb (caller), ...
+          width_text (band_width), what, image_mb, outputs_mb, mb (caller), ...
           worker_text (mb (worker)));
 end
 
@@ -120,9 +120,9 @@ function pids = children ()
   end
 end
 
-function text = height_text (h)
-  if h > 0
-    text = sprintf ('%d', h);
+function text = width_text (w)
+  if w > 0
+    text = sprintf ('%d', w);
   else
     text = 'default';
   end

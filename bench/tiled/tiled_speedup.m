@@ -83,8 +83,8 @@ function tiled_speedup (workers, repeats, rows, cols, masks, backends)
   table = {};
   all_same = true;
   for mask = masks
-    % name, options, warm-up before each timed call (or []), band height
-    runs = {sprintf('serial, this process'), {'Parallel', 'off'}, [], default_height(rows, 1, mask)};
+    % name, options, warm-up before each timed call (or []), band width
+    runs = {sprintf('serial, this process'), {'Parallel', 'off'}, [], default_width(cols, 1, mask)};
     for w = workers
       runs(end + 1, :) = {sprintf('`fork`, %d %s', w, plural(w, 'process', 'processes')), ...
                           {'Parallel', 'fork', 'Workers', w}, [], -w};
@@ -92,22 +92,22 @@ function tiled_speedup (workers, repeats, rows, cols, masks, backends)
     for w = workers(repmat (with_parcellfun, size (workers)))
       runs(end + 1, :) = {sprintf('`parcellfun`, %d %s, kept', w, plural(w, 'process', 'processes')), ...
                           {'Parallel', 'parcellfun', 'Workers', w, 'KeepWorkers', true}, w, ...
-                          default_height(rows, w, mask)};
+                          default_width(cols, w, mask)};
     end
     w = workers(end);
     if with_parcellfun
       runs(end + 1, :) = {sprintf('`parcellfun`, %d %s, started by the call', w, ...
                                   plural(w, 'process', 'processes')), ...
-                          {'Parallel', 'parcellfun', 'Workers', w}, [], default_height(rows, w, mask)};
+                          {'Parallel', 'parcellfun', 'Workers', w}, [], default_width(cols, w, mask)};
     end
     if ! isempty (connections)
       runs(end + 1, :) = {sprintf('`Cluster`, 1 local server (%d processes)', processes), ...
-                          {'Cluster', connections}, [], default_height(rows, processes, mask)};
+                          {'Cluster', connections}, [], default_width(cols, processes, mask)};
       % A connection of its own for each call: its server process starts
       % the workers, which the connection keeps for its next calls.
       runs(end + 1, :) = {sprintf('`Cluster`, 1 local server (%d processes), new connection', ...
                                   processes), 'new connection', [], ...
-                          default_height(rows, processes, mask)};
+                          default_width(cols, processes, mask)};
     end
 
     % Rounds: the one call, then every tiled run once; best of each.
@@ -118,7 +118,7 @@ function tiled_speedup (workers, repeats, rows, cols, masks, backends)
       t_one = min (t_one, t);
       for r = 1:size (runs, 1)
         if ! isempty (runs{r, 3})
-          vecspan_tiled (image(1:8 * mask, 1:8 * mask, :), mask, s, 'BandHeight', mask, ...
+          vecspan_tiled (image(1:8 * mask, 1:8 * mask, :), mask, s, 'BandWidth', mask, ...
                          'Parallel', 'parcellfun', 'Workers', runs{r, 3}, 'KeepWorkers', true);
         end
         if ischar (runs{r, 2})
@@ -144,14 +144,13 @@ function tiled_speedup (workers, repeats, rows, cols, masks, backends)
     table(end + 1, :) = {mask, '`vecspan`, one call', rows, 1, t_one, '-'};
     report (table(end, :), t_one);
     for r = 1:size (runs, 1)
-      height = runs{r, 4};
-      if height < 0  % fork: column bands, three per worker
-        bands = 3 * -height;
-        height = cols;
+      width = runs{r, 4};
+      if width < 0  % fork: three bands per worker
+        bands = 3 * -width;
       else
-        bands = ceil (rows / height);
+        bands = ceil (cols / width);
       end
-      table(end + 1, :) = {mask, runs{r, 1}, height, bands, best(r), runs{r, 5}};
+      table(end + 1, :) = {mask, runs{r, 1}, width, bands, best(r), runs{r, 5}};
       report (table(end, :), t_one);
     end
   end
@@ -281,9 +280,9 @@ function report (row, t_one)
   fflush (stdout);
 end
 
-function height = default_height (rows, workers, mask)
-% vecspan_tiled's default band height for that many worker processes.
-  height = max ([ceil(rows / (4 * workers)), 64, 4 * mask]);
+function width = default_width (cols, workers, mask)
+% vecspan_tiled's default band width for that many worker processes.
+  width = max ([ceil(cols / (4 * workers)), 64, 4 * mask]);
 end
 
 function [best, m, d] = best_time (repeats, run)

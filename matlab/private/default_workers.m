@@ -9,7 +9,7 @@ function [n, short] = default_workers(values, mask, most, forked)
 % err towards fewer workers: a fast core, slow starts, a busy caller, and
 % workers slowed down by one another. SHORT: one VECSPAN call is expected to
 % take 5 s at most, the time below which progress is not shown either.
-% FORKED: the workers are forked (private/run_forked), some 6 ms each, as
+% FORKED: the workers are forked (private/run_forked), some 4 ms each, as
 % a tree, so that the call waits only for a fork per level of it (a little
 % longer each, as they fork side by side), and read the image in place, so
 % that the caller only copies their results.

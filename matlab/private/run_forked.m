@@ -13,7 +13,7 @@ function varargout = run_forked(what, varargin)
 % that no other has, write a band's own columns into the mapping, and mark
 % it done there; the caller looks at the marks in pauses that Ctrl-C ends
 % at once, and copies each band done into the outputs while the workers go
-% on. Starting a worker is a fork, some 6 ms for an Octave that holds a
+% on. Starting a worker is a fork, some 4 ms for an Octave that holds a
 % 12 MP image (the page tables are copied): the caller forks a few, and
 % each of those forks more, so that the last of 15 starts four forks after
 % the call, not fifteen. The workers are in process groups of their own,
@@ -24,23 +24,18 @@ function varargout = run_forked(what, varargin)
 %     whether the memory that the system reports available holds BYTES
 %     (the results of every band, waiting at once, and the outputs), with
 %     a tenth to spare.
-%   stream = run_forked ('start', image, first, last, lo, hi, positional,
-%                        want_direction, workers, state, started, expected)
-%     forks the workers; state('shared') and state('pids') get the shared
-%     results and the workers the caller forked, for the call's cleanup.
-%     EXPECTED: the seconds that the largest band is expected to take (see
-%     patience).
-%   [stream, ks, mags, per_band] = run_forked ('next', stream, state,
-%                                              magnitude, direction)
-%     waits for the next bands done and returns their numbers, each with
-%     'copied' (its columns are in MAGNITUDE and DIRECTION, filled in
-%     place: arrays of the call's own, handed nowhere else) or 'failed' (it
-%     failed there, to be computed here), and {the run's time per band still
-%     to do}.
-%   run_forked ('stop', shared, pids, search)
-%     kills and reaps the workers, whatever they do; with SEARCH, also any
-%     that an interrupt kept from being recorded. Then the shared memory
-%     goes.
+% The backends' shape (see vecspan_tiled), and one more:
+%   fits = run_forked ('fits', bytes)
+%     whether the memory that the system reports available holds BYTES
+%     (the results of every band, waiting at once, and the outputs), with
+%     a tenth to spare.
+% 'start' forks the workers; state('shared') and state('pids') get the
+% shared results and the workers the caller forked, for 'stop'. 'next'
+% returns bands 'copied' (their columns are in MAGNITUDE and DIRECTION,
+% filled in place: arrays of the call's own, handed nowhere else) or
+% 'failed'. 'stop' kills and reaps the workers, whatever they do; after an
+% early end, also any that an interrupt kept from being recorded. Then the
+% shared memory goes.
 switch what
   case 'fits'
     varargout{1} = fork_results('fits', ceil(1.1 * varargin{1}) + 2^24);
@@ -53,11 +48,14 @@ switch what
 end
 end
 
-function stream = start(image, first, last, lo, hi, positional, want_direction, workers, ...
-                        state, started, expected)
+function stream = start(job, state)
+image = job.image;
+[first, last, lo, hi] = deal(job.first, job.last, job.lo, job.hi);
 nbands = numel(lo);
-workers = min(workers, nbands);
-shared = helper('open', size(image, 1), first, last, 1 + want_direction, workers);
+workers = min(job.options.workers, nbands);
+state('shared') = [];
+state('pids') = zeros(1, 0);
+shared = helper('open', size(image, 1), first, last, 1 + job.want_direction, workers);
 state('shared') = shared;
 pids = zeros(1, 0);
 me = getpid();
@@ -83,7 +81,7 @@ unwind_protect
     unwind_protect
       pid = fork();
       if pid == 0
-        work(image, first, last, lo, hi, positional, want_direction, shared, me, part - 1);
+        work(job, shared, me, part - 1);
       end
     unwind_protect_cleanup
       if getpid() ~= me
@@ -107,10 +105,11 @@ if isempty(pids)
   error('vecspan_tiled:worker', 'vecspan_tiled: no worker process could be forked.');
 end
 stream = struct('first', first, 'last', last, 'lo', lo, 'hi', hi, 'rows', size(image, 1), ...
-                'shared', shared, 'started', started, 'claimed_at', NaN(1, nbands), ...
+                'state', state, 'shared', shared, 'started', job.started, ...
+                'claimed_at', NaN(1, nbands), ...
                 'collected', false(1, nbands), 'status', zeros(1, nbands), ...
                 'holders', zeros(1, nbands), 'left', true, 'slowest', 0, 'workers', workers, ...
-                'took', 0, 'took_columns', 0, 'expected', expected, 'moved', toc(started));
+                'took', 0, 'took_columns', 0, 'expected', job.expected, 'moved', toc(job.started));
 end
 
 function per_band = estimate(stream)
@@ -124,7 +123,7 @@ if stream.took_columns > 0 && left > 0
 end
 end
 
-function work(image, first, last, lo, hi, positional, want_direction, shared, caller, below)
+function work(job, shared, caller, below)
 % A forked worker: it forks BELOW more (half of them through its first
 % child, and so on), then takes bands until none is left, and ends. It runs
 % on the caller's stack, which it must never return through: the caller's
@@ -162,25 +161,19 @@ unwind_protect
       break
     end
     try
-      keep = (first(k):last(k)) - lo(k) + 1;
-      band = image(:, lo(k):hi(k), :);
-      if want_direction
-        [m, d] = vecspan(band, positional{:});
-        results = {m, d};
-      else
-        results = {vecspan(band, positional{:})};
-      end
-      band = [];
+      results = cell(1, 1 + job.want_direction);
+      [results{:}] = vecspan(job.image(:, job.lo(k):job.hi(k), :), job.positional{:});
       what = '';
       for j = 1:numel(results)
-        if isempty(what) && ~is_result(results{j}, size(image, 1), hi(k) - lo(k) + 1)
+        if isempty(what) && ~is_vecspan_array(results{j}, size(job.image, 1), ...
+                                              job.hi(k) - job.lo(k) + 1)
           % Not vecspan's answer (another vecspan on the path): said, and
           % not touched.
           what = value_text(results{j});
         end
       end
       if isempty(what)
-        fork_results('put', shared, k, keep(1), results{:});
+        fork_results('put', shared, k, job.keep{k}(1), results{:});
       else
         fork_results('refuse', shared, k, what);
       end
@@ -215,7 +208,7 @@ unwind_protect_cleanup
 end_unwind_protect
 end
 
-function [stream, ks, mags, per_band] = next(stream, state, magnitude, direction)
+function [stream, ks, results, per_band] = next(stream, magnitude, direction)
 % Returns once some bands are done or failed, those done copied into the
 % outputs. Meanwhile: a worker that has died ends the call, naming it; so
 % does one that holds a band for far longer than the bands take (see
@@ -252,7 +245,7 @@ while true
     end
     stream.collected(ks) = true;
     stream.moved = now_at;
-    mags = [repmat({'copied'}, 1, numel(copied)), repmat({'failed'}, 1, numel(failed))];
+    results = [repmat({'copied'}, 1, numel(copied)), repmat({'failed'}, 1, numel(failed))];
     per_band = {estimate(stream)};
     return
   end
@@ -261,7 +254,7 @@ while true
           ['vecspan_tiled: every forked worker ended before band %d was done; nothing was ' ...
            'returned.'], find(~stream.collected, 1));
   end
-  stream = reap(state, stream);
+  stream = reap(stream);
   out = find(stream.status == 1 & ~stream.collected);
   if ~isempty(out)
     [late, j] = max(now_at - stream.claimed_at(out));
@@ -297,12 +290,13 @@ if stream.holders(k) > 0
 end
 end
 
-function stream = reap(state, stream)
+function stream = reap(stream)
 % Workers that have ended: reaped, and dropped from state('pids'). One
 % killed by a signal (the system when memory runs out, or a user) ends the
 % call; so does one that ended while it held a band. Workers forked by
 % workers are found through their groups, or, while their parent lives, as
 % holders of a band that have ended.
+state = stream.state;
 [pids, signals, on_purpose, stream.left, status, holders] = helper('reap', stream.shared, ...
                                                                    state('pids'));
 state('pids') = setdiff(state('pids'), pids);
@@ -324,20 +318,30 @@ for j = 1:numel(pids)
 end
 end
 
-function stop(shared, pids, search)
+function stop(state)
 % Killed at once, busy, stopped or hung: SIGKILL needs no answer. A worker
 % that has already ended and is not yet reaped keeps its process id, so no
-% other process can be hit. SEARCH (after an interrupt or error): also the
+% other process can be hit. After an interrupt or error (SEARCH): also the
 % children of this process that are still copies of it (the same command
 % line), as a worker whose process id an interrupt kept from the caller,
 % or one forked by a worker that could not join the workers' group.
+[shared, pids] = deal([]);
+if isKey(state, 'pids')
+  shared = state('shared');
+  pids = state('pids');
+end
+search = ~state('ended');
+if isempty(shared) && isempty(pids) && ~search
+  return
+end
 unwind_protect
   if ~isempty(shared)
     helper('stop', shared, pids);
   end
   if search
     for round = 1:10
-      more = forked_children();
+      more = octave_children();
+      more = [more([more.copy]).pid];
       if isempty(more)
         break
       end
@@ -372,31 +376,5 @@ try
   [varargout{1:nargout}] = fork_results(varargin{:});
 catch err
   error(err.identifier, '%s', regexprep(err.message, '^fork_results: ', ''));
-end
-end
-
-function pids = forked_children()
-pids = zeros(1, 0);
-if ~exist('/proc/self/stat', 'file')
-  return
-end
-me = getpid();
-mine = fileread(sprintf('/proc/%d/cmdline', me));
-names = readdir('/proc');
-for e = 1:numel(names)
-  pid = str2double(names{e});
-  if isnan(pid) || pid == me
-    continue
-  end
-  try
-    text = fileread(sprintf('/proc/%d/stat', pid));
-    fields = strsplit(strtrim(text(find(text == ')', 1, 'last') + 2:end)), ' ');
-    if numel(fields) >= 2 && str2double(fields{2}) == me ...
-        && strcmp(fileread(sprintf('/proc/%d/cmdline', pid)), mine)
-      pids(end + 1) = pid; %#ok<AGROW>
-    end
-  catch %#ok<CTCH>
-    % gone meanwhile
-  end
 end
 end

@@ -16,29 +16,39 @@ function varargout = run_parfor(what, varargin)
 % written there (no room). Octave runs parfor
 % as a plain loop in this process: the same code, one band after another.
 %
-%   stream = run_parfor ('start', image, first, last, lo, hi, positional,
-%                        want_direction, workers, chunk, state, through_files)
-%     with THROUGH_FILES, writes the image; state('folder') gets the folder,
-%     for the call's cleanup. The bands go out CHUNK at a time, on at most
-%     WORKERS.
-%   [stream, ks, mags, dirs, per_band] = run_parfor ('next', stream)
-%     the next band done: its number, its results (the band's own columns;
-%     mags{1} is 'failed' for a band that failed there) and {}.
+% The backends' shape (see vecspan_tiled): 'start' writes the image for
+% 'parfor-files' (state('folder') gets the folder), 'next' returns the next
+% band done, 'stop' removes the folder. The bands go out a chunk at a time
+% (chunk_bands), on at most 'Workers'.
 switch what
   case 'start'
     varargout{1} = start(varargin{:});
   case 'next'
-    [varargout{1:5}] = next(varargin{:});
+    [varargout{1:4}] = next(varargin{:});
+  case 'stop'
+    state = varargin{1};
+    if isKey(state, 'folder')
+      remove_folder(state('folder'));
+    end
 end
 end
 
-function stream = start(image, first, last, lo, hi, positional, want_direction, workers, chunk, ...
-                        state, through_files)
-stream = struct('image', image, 'first', first, 'last', last, 'lo', lo, 'hi', hi, ...
-                'positional', {positional}, 'want_direction', want_direction, ...
-                'workers', workers, 'chunk', chunk, 'folder', '', 'file', '', ...
-                'through_files', false, 'next_band', 1, 'ready', {cell(0, 3)});
-if ~through_files
+function stream = start(job, state)
+image = job.image;
+% Through files, the results of a chunk's bands wait in their files until
+% they are read; by parfor's own transfer the caller holds the chunk's
+% bands and their results.
+widest = max(job.hi - job.lo + 1);
+band_bytes = 8 * (1 + job.want_direction) * size(image, 1) * widest;
+if ~job.options.parfor_files
+  band_bytes = band_bytes + 8 * size(image, 1) * widest * size(image, 3);
+end
+stream = struct('image', image, 'first', job.first, 'last', job.last, 'lo', job.lo, ...
+                'hi', job.hi, 'positional', {job.positional}, ...
+                'want_direction', job.want_direction, 'workers', job.options.workers, ...
+                'chunk', chunk_bands(job.options.workers, band_bytes), 'folder', '', ...
+                'file', '', 'through_files', false, 'next_band', 1, 'ready', {cell(0, 3)});
+if ~job.options.parfor_files
   return  % every band by parfor's own transfer
 end
 try
@@ -68,7 +78,7 @@ if ~stream.through_files && fid >= 0
 end
 end
 
-function [stream, ks, mags, dirs, per_band] = next(stream)
+function [stream, ks, results, per_band] = next(stream, ~, ~)
 % stream.ready: the bands of the last loop not yet handed on, one row each:
 % the band, how it came back ('done': in its file; 'failed'; 'held': its
 % results in hand) and who computed it, or its results.
@@ -87,15 +97,11 @@ switch kind
     results = read_band_file(band_file(stream, k), rows, stream.last(k) - stream.first(k) + 1, ...
                              1 + stream.want_direction, held);
   case 'failed'
-    results = {'failed', []};
+    results = 'failed';
   otherwise
     results = held;
 end
-mags = results(1);
-dirs = {[]};
-if stream.want_direction
-  dirs = results(2);
-end
+results = {results};
 end
 
 function name = band_file(stream, k)
@@ -252,14 +258,101 @@ for j = 1:n
   k = ks(j);
   width = stream.hi(k) - stream.lo(k) + 1;
   keep = (stream.first(k):stream.last(k)) - stream.lo(k) + 1;
-  results = {checked_result(mags{j}, rows, width, 'vecspan_tiled:worker', 'a parfor worker'), []};
+  results = {accept_vecspan_array(mags{j}, rows, width, 'vecspan_tiled:worker', 'a parfor worker')};
+  results{1} = results{1}(:, keep);
   if stream.want_direction
-    results{2} = checked_result(dirs{j}, rows, width, 'vecspan_tiled:worker', 'a parfor worker');
+    results{2} = accept_vecspan_array(dirs{j}, rows, width, 'vecspan_tiled:worker', 'a parfor worker');
     results{2} = results{2}(:, keep);
   end
-  results{1} = results{1}(:, keep);
   mags{j} = [];
   dirs{j} = [];
   ready(j, :) = {k, 'held', results};
 end
+end
+
+function what = write_band_file(name, results, rows, cols, keep)
+% A worker's side of a band done: RESULTS, what its vecspan returned for a
+% band of ROWS x COLS (magnitude, then direction when asked for), written
+% to the file NAME as doubles, only the band's own columns KEEP of each.
+% A result that is not vecspan's answer (another vecspan on the worker's
+% path) is not touched, as indexing a function handle would call it: WHAT
+% says what it is, and nothing is written. Otherwise WHAT is ''.
+for j = 1:numel(results)
+  if ~is_vecspan_array(results{j}, rows, cols)
+    what = value_text(results{j});
+    return
+  end
+end
+what = '';
+fid = fopen(name, 'w');
+if fid < 0
+  error('vecspan_tiled:worker', 'vecspan_tiled: the results could not be written.');
+end
+for j = 1:numel(results)
+  kept = results{j}(:, keep);
+  if fwrite(fid, kept, 'double') ~= numel(kept)
+    fclose(fid);
+    error('vecspan_tiled:worker', 'vecspan_tiled: the results could not be written.');
+  end
+end
+if fclose(fid) ~= 0
+  error('vecspan_tiled:worker', 'vecspan_tiled: the results could not be written.');
+end
+end
+
+function results = read_band_file(name, rows, cols, nout, who)
+% A band's results as a worker wrote them (write_band_file): outside input.
+% The file NAME must hold exactly NOUT arrays of ROWS x COLS doubles, which
+% is checked before anything is read; they are read as doubles, magnitude
+% first, into RESULTS{1:NOUT}, and the file is deleted at once (its room
+% goes back). Anything else ends the call with vecspan_tiled:worker,
+% naming WHO, a text or a function that gives it (looked up only then).
+[present, bytes] = file_size(name);
+if ~present || bytes ~= 8 * rows * cols * nout
+  what = 'no file';
+  if present
+    what = sprintf('a file of %d bytes', bytes);
+  end
+  refuse_file(who, what, rows, cols);
+end
+fid = fopen(name, 'r');
+if fid < 0
+  refuse_file(who, 'a file that cannot be read', rows, cols);
+end
+results = cell(1, nout);
+for j = 1:nout
+  [results{j}, count] = fread(fid, [rows, cols], 'double=>double');
+  if count ~= rows * cols
+    fclose(fid);
+    refuse_file(who, 'a file that ended early', rows, cols);
+  end
+end
+fclose(fid);
+delete(name);
+end
+
+function [present, bytes] = file_size(name)
+% Whether NAME is a plain file, and its size. Octave's stat takes some
+% 10 us, its dir some 0.7 ms; MATLAB has only dir.
+bytes = 0;
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+  [info, failed] = stat(name);
+  present = failed == 0 && S_ISREG(info.mode);
+  if present
+    bytes = info.size;
+  end
+else
+  listing = dir(name);
+  present = numel(listing) == 1 && ~listing.isdir;
+  if present
+    bytes = listing.bytes;
+  end
+end
+end
+
+function refuse_file(who, what, rows, cols)
+if isa(who, 'function_handle')
+  who = who();
+end
+refuse_answer('vecspan_tiled:worker', who, what, rows, cols);
 end

@@ -2,7 +2,7 @@
 %
 % Runs vecspan_tiled's 'Cluster' option against the octave-pserver that
 % tools/with-pserver has started on this machine, with the image file PHOTO:
-%   - over masks, s, band heights and both output counts, on one server and
+%   - over masks, s, band widths and both output counts, on one server and
 %     on two, the result has the bits of one vecspan call;
 %   - closed connections, a server on whose path vecspan is missing, a
 %     server whose processes die during the run, and one of its workers
@@ -38,7 +38,7 @@ function run_cluster_tests (photo_file)
   failed = {};
 
   connections = connect (server_path);
-  % image, positional arguments, band heights ([] for the default)
+  % image, positional arguments, band widths ([] for the default)
   cases = {crop,         {},       {[], 1, 13};
            crop,         {3, 0},   {[], 2, 64};
            crop,         {5, 1},   {1, 7, 40};
@@ -59,7 +59,7 @@ function run_cluster_tests (photo_file)
       if ! isempty (h{1})
         height = sprintf ('%d', h{1});
       end
-      name = sprintf ('case %d, band height %s', c, height);
+      name = sprintf ('case %d, band width %s', c, height);
       try
         [mt, dt] = vecspan_tiled (image, args{:}, options{:});
         mt1 = vecspan_tiled (image, args{:}, options{:});
@@ -114,6 +114,18 @@ function run_cluster_tests (photo_file)
   failed = expect_failure (failed, 'vecspan missing on the server', ...
                            @() vecspan_tiled (crop, 3, 0, 'Cluster', connections), ...
                            {'''localhost''', 'vecspan'});
+  % The refusal leaves the connections open: with vecspan put on the
+  % server's path, as the message says, they compute.
+  try
+    reval (sprintf ('addpath (''%s'');', server_path), connections);
+    [m, d] = vecspan (crop, 3, 0);
+    [mt, dt] = vecspan_tiled (crop, 3, 0, 'Cluster', connections);
+    if ! (same_bits (mt, m) && same_bits (dt, d))
+      failed{end + 1} = 'vecspan put on the server''s path after the refusal: results differ';
+    end
+  catch err
+    failed{end + 1} = ['vecspan put on the server''s path after the refusal: ', err.message];
+  end
   sclose (connections);
 
   % A reval that fails on the server (mis-quoted) before the call: the

@@ -18,9 +18,8 @@ function run_foreign_tests (handle_dir, uint8_dir)
   foreign = {handle_dir, 'a value of class function_handle';
              uint8_dir,  'a value of class uint8'};
   % options, who the message must name and the band it was due for
-  % (regular expressions): bands of 10 rows, or for forked and parfor
-  % workers of 10 columns, with their halos
-  backends = {{'Parallel', 'parcellfun', 'Workers', 2}, 'parcellfun worker process [0-9]+ answered', '1[12] x 20 doubles';
+  % (regular expressions): bands of 10 columns, with their halos
+  backends = {{'Parallel', 'parcellfun', 'Workers', 2}, 'parcellfun worker process [0-9]+ answered', '60 x 1[12] doubles';
               {'Parallel', 'parfor-files'},            'parfor worker process [0-9]+ answered', '60 x 1[12] doubles';
               {'Parallel', 'parfor'},                  'a parfor worker answered', '60 x 1[12] doubles'};
   if exist ('fork', 'builtin') && exist ('/proc/self', 'dir')

@@ -1,12 +1,13 @@
-function [m, d] = worker_answer(answer, rows, cols, want_direction, id, who)
-% A band's results out of a parcellfun worker's answer (see worker_job),
-% which comes wrapped in the package's cell of one output; m is 'failed' for
-% a band that failed there. Whatever came back is outside input: anything
-% else ends the call with vecspan_tiled:worker, or with ID naming WHO (a
-% server, whose workers answer through it).
-m = 'failed';
-d = [];
-named = nargin >= 6;
+function results = unpack_worker_answer(answer, rows, cols, keep, want_direction, id, who)
+% A band's results out of a parcellfun worker's answer (see parcellfun_job),
+% which comes wrapped in the package's cell of one output: the band's own
+% columns KEEP of each of its ROWS x COLS results (two with WANT_DIRECTION,
+% else one), or 'failed' for a band
+% that failed there. Whatever came back is outside input: anything else
+% ends the call with vecspan_tiled:worker, or with ID naming WHO (a server,
+% whose workers answer through it).
+results = 'failed';
+named = nargin >= 7;
 if ~named
   id = 'vecspan_tiled:worker';
   who = 'a parcellfun worker';
@@ -32,8 +33,8 @@ results = answer{3};
 if ~strcmp(builtin('class', results), 'cell') || numel(results) ~= 1 + want_direction
   refuse_answer(id, who, value_text(results), rows, cols);
 end
-m = checked_result(results{1}, rows, cols, id, who);
-if want_direction
-  d = checked_result(results{2}, rows, cols, id, who);
+for j = 1:numel(results)
+  results{j} = accept_vecspan_array(results{j}, rows, cols, id, who);
+  results{j} = results{j}(:, keep);
 end
 end

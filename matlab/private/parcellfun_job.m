@@ -1,4 +1,4 @@
-function [fun, on_error] = worker_job(positional, want_direction, folder)
+function [fun, on_error] = parcellfun_job(positional, want_direction, folder)
 % The job of a parcellfun worker: vecspan on band K, answered as one cell
 % {0, pid, {magnitude}, 0} or {0, pid, {magnitude, direction}, 0} with the
 % worker's process id, so that an answer that is not vecspan's can name the

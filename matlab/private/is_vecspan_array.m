@@ -1,4 +1,4 @@
-function tf = is_result(value, rows, cols)
+function tf = is_vecspan_array(value, rows, cols)
 % Whether a value that came back from a worker or server is what vecspan
 % returns for a band: a real, full double array of ROWS x COLS. Until its
 % class is known to be double it is looked at only through builtin
