@@ -140,6 +140,8 @@ inline bool keeps_exact_memo(std::int32_t mask, std::int32_t channels) {
 // channel): passes over the distances instead were 1.04-1.12x at mask 5 and
 // 1.13-1.24x at mask 7.
 constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 3}, {5, 2}, {7, 1}};
+// MEASUREMENT PENDING
+constexpr bool EXTREMES_BEFORE_FOLD = true;
 
 // --- Kept ranks (row_maxima.h) --------------------------------------------
 //
@@ -238,6 +240,10 @@ struct ScanPlan {
   // Each pixel's passes are first taken from the window's extremes
   // (prune_by_extremes); those that cannot be run over the distances.
   bool extremes = false;
+  // Strips, with extremes: the window's own pair too (decide_by_extremes),
+  // before any fold; an image row's fold starts at its first window that the
+  // extremes leave undecided.
+  bool extremes_first = false;
   // Strips: a row searched again is copied into a contiguous row first.
   bool copied_rows = false;
   // Strips: the kept ranks of an image row, and those of one whose previous
@@ -298,6 +304,7 @@ inline ScanPlan plan_over_kept_ranks(std::int32_t mask, std::int32_t channels, s
   plan.bounds_by_row = channels >= BOUNDS_CHANNELS && bounds_by_row(mask, s);
   plan.memo = plan.bounds_by_row;
   plan.extremes = channels == 1 && reaches(ONE_CHANNEL_EXTREMES, mask, s);
+  plan.extremes_first = plan.extremes && EXTREMES_BEFORE_FOLD;
   plan.copied_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= COPIED_ROWS_PASSES;
   // Rows searched again from the extremes' fallback are bounded by their row
   // maxima alone (the second maxima's place holds the window's values).

@@ -88,13 +88,6 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
       kept.count = plan.ranks_after(misses, counted_windows);
       misses = 0;
       counted_windows = 0;
-      // Partners too, also without passes: each step to the right shifts
-      // every row's partner (shift_kept_ranks), so none may hold what the
-      // scratch held before.
-      for (std::int32_t k = 0; k < std::max(kept.count, 2); ++k) {
-        std::fill(kept.value[k], kept.value[k] + n, -1.0);
-        std::fill(kept.partner[k], kept.partner[k] + n, -1);
-      }
       if (plan.candidates)
         candidates.start_row(r == half_width ? nullptr
                                              : magnitude + (r - 1) +
@@ -108,9 +101,28 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
         else
           fold_row_maxima(partners, row_count, mask, column * mask, at, kept);
       };
-      for (std::int32_t column = 0; column < mask; ++column) {
-        point_partner_column(pair_rows, mask, column, scratch.minus_one, partners);
-        fold((column + 1) * mask, column, 0);
+      // Every window column of the window at `at` folded afresh.
+      const auto fold_window = [&](std::int32_t at) {
+        // Partners too, also without passes: each step to the right shifts
+        // every row's partner (shift_kept_ranks), so none may hold what the
+        // scratch held before.
+        for (std::int32_t k = 0; k < std::max(kept.count, 2); ++k) {
+          std::fill(kept.value[k], kept.value[k] + n, -1.0);
+          std::fill(kept.partner[k], kept.partner[k] + n, -1);
+        }
+        for (std::int32_t column = 0; column < mask; ++column) {
+          point_partner_column(pair_rows, mask, column, scratch.minus_one, partners);
+          fold((column + 1) * mask, column, at);
+        }
+      };
+      // The window whose row maxima the kept ranks hold (-1: none yet). With
+      // extremes_first the fold starts at the first window of the row that
+      // the extremes leave undecided, and steps along with every window after
+      // it.
+      std::int32_t folded = -1;
+      if (!plan.extremes_first) {
+        fold_window(0);
+        folded = 0;
       }
       const WindowRows window_rows{pair_rows, mask, 0,
                                    plan.copied_rows ? scratch.copies : nullptr, scratch.copied,
@@ -125,33 +137,50 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
                            (r - half_width) % mask, &kept, scratch.distances, strip.exact};
       };
       for (std::int32_t at = 0; at < windows; ++at) {
-        if (at > 0) {
+        if (folded >= 0 && folded < at) {
           shift_row_maxima(kept, n, mask);
           fold(n, mask - 1, at);
+          folded = at;
         }
         double best_dist = -1.0;
         std::int32_t best_i = -1;
         std::int32_t best_j = -1;
-        find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
-        if (window_bounds) bound_window(at).resolve(row_max, n, best_dist, best_i, best_j);
-        if (s > 0 && !(plan.candidates && candidates.take(at, s, best_dist, best_i, best_j))) {
+        // The window's values, from the kept image rows, where the second
+        // maxima would be (the extremes run with the row maxima alone).
+        double* const window_values = second_max;
+        const auto take_window_values = [&] {
+          for (std::int32_t b = 0; b < mask; ++b) {
+            const double* values = scratch.vectors +
+                                   static_cast<std::size_t>((r - half_width + b) % mask) *
+                                       static_cast<std::size_t>(layout.stride) +
+                                   static_cast<std::size_t>(at);
+            for (std::int32_t a = 0; a < mask; ++a) window_values[a * mask + b] = values[a];
+          }
+        };
+        bool decided = false;
+        if (plan.extremes_first) {
+          take_window_values();
+          std::fill(active, active + n, static_cast<unsigned char>(1));
+          decided = decide_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
+                                       best_dist, best_i, best_j);
+          if (!decided && folded < 0) {
+            fold_window(at);
+            folded = at;
+          }
+        }
+        if (!decided) find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
+        if (!decided && window_bounds) bound_window(at).resolve(row_max, n, best_dist, best_i, best_j);
+        if (!decided && s > 0 &&
+            !(plan.candidates && candidates.take(at, s, best_dist, best_i, best_j))) {
           std::fill(active, active + n, static_cast<unsigned char>(1));
           if (plan.copied_rows)
             std::fill(scratch.copied, scratch.copied + n, static_cast<unsigned char>(0));
           WindowRows rows_here = window_rows;
           rows_here.at = at;
           bool done = false;
-          if (plan.extremes) {
-            // The window's values, from the kept image rows, where the
-            // second maxima would be.
-            double* window_values = second_max;
-            for (std::int32_t b = 0; b < mask; ++b) {
-              const double* values = scratch.vectors +
-                                     static_cast<std::size_t>((r - half_width + b) % mask) *
-                                         static_cast<std::size_t>(layout.stride) +
-                                     static_cast<std::size_t>(at);
-              for (std::int32_t a = 0; a < mask; ++a) window_values[a * mask + b] = values[a];
-            }
+          // Where the extremes came first, they could not decide the window.
+          if (plan.extremes && !plan.extremes_first) {
+            take_window_values();
             done = prune_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
                                      best_dist, best_i, best_j);
           }
