@@ -27,11 +27,17 @@ struct Strip {
 };
 
 // Image row `row` enters: its pixels are copied into a contiguous row (the
-// image is column-major; this is the only strided read of it), and its
-// distances to the rows above it within a window are computed, bounds of
-// them (BoundWindow) where `bounds` says so. The memo of the kept rows it
-// fills says which.
-void enter_image_row(const Strip& strip, std::int32_t row, bool bounds);
+// image is column-major; this is the only strided read of it) and their
+// norms taken.
+void enter_image_row(const Strip& strip, std::int32_t row);
+
+// The distances of image row `row` (entered, with the mask - 1 rows above
+// it) to the rows above it within a window, from image row `top` on, bounds
+// of them (BoundWindow) where `bounds` says so; the memo of the kept rows it
+// fills says which. `top` is the first image row of the windows that read
+// them: a row's distances may be filled after later rows have entered (not
+// after the windows of output row top + (mask - 1) / 2 have passed it).
+void fill_image_row(const Strip& strip, std::int32_t row, bool bounds, std::int32_t top);
 
 // pair_rows[offset * mask + b]: the kept distances of the offset for the
 // pixels p in window row b of the windows centred on image row r.

@@ -67,9 +67,23 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
     // windows of output row r hold bounds while it is r - half_width or
     // later.
     std::int32_t last_bound_row = -1;
+    // With extremes_first, image rows enter without their distances, which
+    // the windows the extremes decide never read: the last row whose
+    // distances are in the kept rows (those before it as far as the windows
+    // left read them).
+    std::int32_t filled_row = -1;
     const auto enter = [&](std::int32_t row, bool bounds) {
-      enter_image_row(strip, row, bounds);
+      enter_image_row(strip, row);
+      if (plan.extremes_first) return;
+      fill_image_row(strip, row, bounds, 0);
       if (bounds) last_bound_row = row;
+    };
+    // The distances the windows of output row r read, where their image rows
+    // entered without them (one channel: exact distances).
+    const auto fill_window_rows = [&](std::int32_t r) {
+      for (std::int32_t row = std::max(filled_row + 1, r - half_width); row <= r + half_width; ++row)
+        fill_image_row(strip, row, false, r - half_width);
+      filled_row = std::max(filled_row, r + half_width);
     };
     // The strip's first rows as the last strip's last row says.
     const auto bounds_now = [&] {
@@ -164,6 +178,7 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
           decided = decide_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
                                        best_dist, best_i, best_j);
           if (!decided && folded < 0) {
+            fill_window_rows(r);
             fold_window(at);
             folded = at;
           }
