@@ -201,8 +201,7 @@ void fill_image_row(const Strip& strip, std::int32_t row, bool bounds, std::int3
     const std::int32_t dr = offset.dr;
     const std::int32_t p_row = dr >= 0 ? row - dr : row;
     const std::int32_t q_row = p_row + dr;
-    // A pair above `top` belongs to no window left, and its ring slot may
-    // hold a pair of a later row that one needs.
+    // No window left reads a pair above `top`.
     if (p_row < top || q_row < top) return;
     const std::size_t p_slot = static_cast<std::size_t>(p_row % mask);
     const std::size_t q_slot = static_cast<std::size_t>(q_row % mask);

@@ -31,12 +31,12 @@ struct Strip {
 // norms taken.
 void enter_image_row(const Strip& strip, std::int32_t row);
 
-// The distances of image row `row` (entered, with the mask - 1 rows above
-// it) to the rows above it within a window, from image row `top` on, bounds
-// of them (BoundWindow) where `bounds` says so; the memo of the kept rows it
-// fills says which. `top` is the first image row of the windows that read
-// them: a row's distances may be filled after later rows have entered (not
-// after the windows of output row top + (mask - 1) / 2 have passed it).
+// The distances of image row `row` to the rows above it within a window
+// (those from image row `top` on), bounds of them (BoundWindow) where
+// `bounds` says so; the memo of the kept rows it fills says which. The row
+// and the mask - 1 rows above it must be the last that entered, or among
+// them: rows entered without their distances take them later, in the order
+// they entered, so that each ring slot ends with the pair of the latest row.
 void fill_image_row(const Strip& strip, std::int32_t row, bool bounds, std::int32_t top);
 
 // pair_rows[offset * mask + b]: the kept distances of the offset for the
