@@ -9,8 +9,9 @@
 //               [--size=256] [--reps=5]
 //
 // s "huge" is 2147483647. Images: random3 and random1 are uniform integers 0 ..
-// 255 (size x size, 3 and 1 channels), coffee and chelsea the photo fixtures,
-// chelsea1 the first channel of chelsea.
+// 255 (size x size, 3 and 1 channels), signed1 random1 less 128 (-128 .. 127),
+// coffee and chelsea the photo fixtures, chelsea1 and coffee1 their first
+// channels.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
     BenchImage image;
     if (name == "random3") image = random_image(size, size, 3, 5489);
     else if (name == "random1") image = random_image(size, size, 1, 5489);
+    else if (name == "signed1") {
+      image = random_image(size, size, 1, 5489);
+      for (double& x : image.values) x -= 128.0;
+    }
     else if (name == "coffee") image = coffee;
     else if (name == "chelsea") image = chelsea;
     else if (name == "chelsea1") image = first_channel(chelsea);

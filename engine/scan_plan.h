@@ -139,9 +139,7 @@ inline bool keeps_exact_memo(std::int32_t mask, std::int32_t channels) {
 // every s > 0. Checked again at s 2 (random 256 x 256 and both photos' first
 // channel): passes over the distances instead were 1.04-1.12x at mask 5 and
 // 1.13-1.24x at mask 7.
-constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 3}, {5, 2}, {7, 1}};
-// MEASUREMENT PENDING
-constexpr bool EXTREMES_BEFORE_FOLD = true;
+constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 2}, {5, std::numeric_limits<std::int32_t>::min()}};
 
 // --- Kept ranks (row_maxima.h) --------------------------------------------
 //
@@ -237,13 +235,13 @@ struct ScanPlan {
   // Strips: the windows over bounds keep the distances they make exact in the
   // memo (Strip::exact); with bounds_by_row.
   bool memo = false;
-  // Each pixel's passes are first taken from the window's extremes
-  // (prune_by_extremes); those that cannot be run over the distances.
+  // Each pixel's passes are first taken from the window's extremes; those
+  // that cannot be run over the distances. On the strips the window's own
+  // pair too (decide_by_extremes), before any distance of its image rows is
+  // computed or folded: an image row's fold starts at its first window that
+  // the extremes leave undecided, and the rows take their distances then. In
+  // the table, after the fold (prune_by_extremes).
   bool extremes = false;
-  // Strips, with extremes: the window's own pair too (decide_by_extremes),
-  // before any fold; an image row's fold starts at its first window that the
-  // extremes leave undecided.
-  bool extremes_first = false;
   // Strips: a row searched again is copied into a contiguous row first.
   bool copied_rows = false;
   // Strips: the kept ranks of an image row, and those of one whose previous
@@ -304,7 +302,6 @@ inline ScanPlan plan_over_kept_ranks(std::int32_t mask, std::int32_t channels, s
   plan.bounds_by_row = channels >= BOUNDS_CHANNELS && bounds_by_row(mask, s);
   plan.memo = plan.bounds_by_row;
   plan.extremes = channels == 1 && reaches(ONE_CHANNEL_EXTREMES, mask, s);
-  plan.extremes_first = plan.extremes && EXTREMES_BEFORE_FOLD;
   plan.copied_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= COPIED_ROWS_PASSES;
   // Rows searched again from the extremes' fallback are bounded by their row
   // maxima alone (the second maxima's place holds the window's values).

@@ -67,14 +67,14 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
     // windows of output row r hold bounds while it is r - half_width or
     // later.
     std::int32_t last_bound_row = -1;
-    // With extremes_first, image rows enter without their distances, which
+    // With extremes, image rows enter without their distances, which
     // the windows the extremes decide never read: the last row whose
     // distances are in the kept rows (those before it as far as the windows
     // left read them).
     std::int32_t filled_row = -1;
     const auto enter = [&](std::int32_t row, bool bounds) {
       enter_image_row(strip, row);
-      if (plan.extremes_first) return;
+      if (plan.extremes) return;
       fill_image_row(strip, row, bounds, 0);
       if (bounds) last_bound_row = row;
     };
@@ -130,11 +130,11 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
         }
       };
       // The window whose row maxima the kept ranks hold (-1: none yet). With
-      // extremes_first the fold starts at the first window of the row that
+      // extremes the fold starts at the first window of the row that
       // the extremes leave undecided, and steps along with every window after
       // it.
       std::int32_t folded = -1;
-      if (!plan.extremes_first) {
+      if (!plan.extremes) {
         fold_window(0);
         folded = 0;
       }
@@ -172,7 +172,7 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
           }
         };
         bool decided = false;
-        if (plan.extremes_first) {
+        if (plan.extremes) {
           take_window_values();
           std::fill(active, active + n, static_cast<unsigned char>(1));
           decided = decide_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
@@ -193,12 +193,6 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
           WindowRows rows_here = window_rows;
           rows_here.at = at;
           bool done = false;
-          // Where the extremes came first, they could not decide the window.
-          if (plan.extremes && !plan.extremes_first) {
-            take_window_values();
-            done = prune_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
-                                     best_dist, best_i, best_j);
-          }
           ++counted_windows;
           // One call site, so that the passes stay inlined here: over exact
           // distances as they were, over bounds with each pass's pair made
