@@ -140,6 +140,10 @@ inline bool keeps_exact_memo(std::int32_t mask, std::int32_t channels) {
 // channel): passes over the distances instead were 1.04-1.12x at mask 5 and
 // 1.13-1.24x at mask 7.
 constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 2}, {5, std::numeric_limits<std::int32_t>::min()}};
+// MEASUREMENT PENDING
+constexpr std::int32_t EXTREMES_PROBE = 8;
+constexpr std::int64_t EXTREMES_UNDECIDED_MOST = 5;  // per EXTREMES_WINDOWS windows tried
+constexpr std::int64_t EXTREMES_WINDOWS = 10;
 
 // --- Kept ranks (row_maxima.h) --------------------------------------------
 //
@@ -260,6 +264,14 @@ struct ScanPlan {
     return misses * ROW_BOUNDS_WINDOWS < windows * passes * most || windows == 0;
   }
 
+  // Whether the next image row's windows try the extremes before any fold,
+  // from those of the last row that tried them (every window, or every
+  // EXTREMES_PROBE-th) and those they left undecided (the extremes before
+  // the first).
+  bool extremes_after(std::int64_t undecided, std::int64_t tried) const {
+    return undecided * EXTREMES_WINDOWS < tried * EXTREMES_UNDECIDED_MOST || tried == 0;
+  }
+
   // The kept ranks of the next image row, from the misses of the passes over
   // the `windows` windows of the last one.
   std::int32_t ranks_after(std::int64_t misses, std::int64_t windows) const {
@@ -303,9 +315,9 @@ inline ScanPlan plan_over_kept_ranks(std::int32_t mask, std::int32_t channels, s
   plan.memo = plan.bounds_by_row;
   plan.extremes = channels == 1 && reaches(ONE_CHANNEL_EXTREMES, mask, s);
   plan.copied_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= COPIED_ROWS_PASSES;
-  // Rows searched again from the extremes' fallback are bounded by their row
-  // maxima alone (the second maxima's place holds the window's values).
-  plan.ranks = s <= 0 || plan.extremes ? 1 : 2;
+  // (Strips with extremes: rows whose windows try the extremes first keep
+  // the row maxima alone, ScanPlan::extremes_after.)
+  plan.ranks = s <= 0 ? 1 : 2;
   const bool deep = plan.ranks == 2 && mask >= DEEP_RANKS_MASK && mask <= DEEP_RANKS_LAST_MASK;
   plan.deep_ranks = deep ? std::min(s, MOST_KEPT - 1) + 1 : plan.ranks;
   return plan;

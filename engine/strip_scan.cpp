@@ -54,6 +54,10 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
   // ScanPlan::ranks_after).
   std::int64_t misses = 0;
   std::int64_t counted_windows = 0;
+  // With extremes, the windows of the last image row that tried them and
+  // those they left undecided (see ScanPlan::extremes_after).
+  std::int64_t undecided = 0;
+  std::int64_t tried = 0;
   for (std::int32_t first = 0; first < out_cols; first += layout.strip) {
     const std::int32_t windows = std::min(layout.strip, out_cols - first);  // output columns
     const Strip strip{image,           rows,
@@ -99,9 +103,14 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
       point_pair_rows(strip, r, pair_rows);
       // Row start: fold every window column in turn. The last column's
       // partners are also those of every later step, so they stay.
-      kept.count = plan.ranks_after(misses, counted_windows);
+      // Whether each window of this row tries the extremes before any fold,
+      // with the row maxima alone for those they leave.
+      const bool extremes_row = plan.extremes && plan.extremes_after(undecided, tried);
+      kept.count = extremes_row ? 1 : plan.ranks_after(misses, counted_windows);
       misses = 0;
       counted_windows = 0;
+      undecided = 0;
+      tried = 0;
       if (plan.candidates)
         candidates.start_row(r == half_width ? nullptr
                                              : magnitude + (r - 1) +
@@ -129,12 +138,12 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
           fold((column + 1) * mask, column, at);
         }
       };
-      // The window whose row maxima the kept ranks hold (-1: none yet). With
-      // extremes the fold starts at the first window of the row that
-      // the extremes leave undecided, and steps along with every window after
-      // it.
+      // The window whose row maxima the kept ranks hold (-1: none yet). In an
+      // extremes_row the fold starts at the first window that the extremes
+      // leave undecided, and steps along with every window after it.
       std::int32_t folded = -1;
-      if (!plan.extremes) {
+      if (!extremes_row) {
+        if (plan.extremes) fill_window_rows(r);
         fold_window(0);
         folded = 0;
       }
@@ -159,10 +168,13 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
         double best_dist = -1.0;
         std::int32_t best_i = -1;
         std::int32_t best_j = -1;
-        // The window's values, from the kept image rows, where the second
-        // maxima would be (the extremes run with the row maxima alone).
-        double* const window_values = second_max;
-        const auto take_window_values = [&] {
+        bool decided = false;
+        // In a row over the distances, one window in EXTREMES_PROBE still
+        // tries the extremes, so that the next row can tell.
+        if (plan.extremes && (extremes_row || at % EXTREMES_PROBE == 0)) {
+          // The window's values, from the kept image rows, where the passes'
+          // bounds would be.
+          double* const window_values = scratch.bound;
           for (std::int32_t b = 0; b < mask; ++b) {
             const double* values = scratch.vectors +
                                    static_cast<std::size_t>((r - half_width + b) % mask) *
@@ -170,13 +182,11 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
                                    static_cast<std::size_t>(at);
             for (std::int32_t a = 0; a < mask; ++a) window_values[a * mask + b] = values[a];
           }
-        };
-        bool decided = false;
-        if (plan.extremes) {
-          take_window_values();
           std::fill(active, active + n, static_cast<unsigned char>(1));
           decided = decide_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
                                        best_dist, best_i, best_j);
+          ++tried;
+          undecided += decided ? 0 : 1;
           if (!decided && folded < 0) {
             fill_window_rows(r);
             fold_window(at);
@@ -192,7 +202,6 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
             std::fill(scratch.copied, scratch.copied + n, static_cast<unsigned char>(0));
           WindowRows rows_here = window_rows;
           rows_here.at = at;
-          bool done = false;
           ++counted_windows;
           // One call site, so that the passes stay inlined here: over exact
           // distances as they were, over bounds with each pass's pair made
@@ -204,7 +213,7 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
                                       active, scratch.bound, scratch.work_arg, best_dist, best_i,
                                       best_j, pairs);
           };
-          if (!done) misses += window_bounds ? passes(bound_window(at)) : passes(ExactPairs{});
+          misses += window_bounds ? passes(bound_window(at)) : passes(ExactPairs{});
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *
