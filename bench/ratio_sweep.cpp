@@ -100,6 +100,12 @@ int main(int argc, char** argv) {
     BenchImage image;
     if (name == "random3") image = random_image(size, size, 3, 5489);
     else if (name == "random1") image = random_image(size, size, 1, 5489);
+    else if (name.rfind("neg", 0) == 0) {
+      image = random_image(size, size, 1, 5489);
+      const int permille = std::atoi(name.c_str() + 3);
+      unsigned state = 1;
+      for (double& x : image.values) { state = state * 1103515245u + 12345u; if ((state >> 8) % 1000 < unsigned(permille)) x = -1.0 - x; }
+    }
     else if (name == "signed1") {
       image = random_image(size, size, 1, 5489);
       for (double& x : image.values) x -= 128.0;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <cstdlib>
 
 #include "row_maxima.h"
 
@@ -141,9 +142,9 @@ inline bool keeps_exact_memo(std::int32_t mask, std::int32_t channels) {
 // 1.13-1.24x at mask 7.
 constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 2}, {5, std::numeric_limits<std::int32_t>::min()}};
 // MEASUREMENT PENDING
-constexpr std::int32_t EXTREMES_PROBE = 8;
-constexpr std::int64_t EXTREMES_UNDECIDED_MOST = 5;  // per EXTREMES_WINDOWS windows tried
-constexpr std::int64_t EXTREMES_WINDOWS = 10;
+constexpr std::int32_t EXTREMES_PROBE = 16;
+inline const std::int64_t EXTREMES_UNDECIDED_MOST = std::getenv("VS_X") ? std::atoi(std::getenv("VS_X")) : 5;  // per EXTREMES_WINDOWS windows tried
+constexpr std::int64_t EXTREMES_WINDOWS = 100;
 
 // --- Kept ranks (row_maxima.h) --------------------------------------------
 //

@@ -159,6 +159,19 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
                            static_cast<std::size_t>(layout.stride), channels,
                            (r - half_width) % mask, &kept, scratch.distances, strip.exact};
       };
+      // The values of the window at `at` (one channel), from the kept image
+      // rows, where the passes' bounds would be.
+      const auto window_values = [&](std::int32_t at) {
+        double* const values = scratch.bound;
+        for (std::int32_t b = 0; b < mask; ++b) {
+          const double* row = scratch.vectors +
+                              static_cast<std::size_t>((r - half_width + b) % mask) *
+                                  static_cast<std::size_t>(layout.stride) +
+                              static_cast<std::size_t>(at);
+          for (std::int32_t a = 0; a < mask; ++a) values[a * mask + b] = row[a];
+        }
+        return values;
+      };
       for (std::int32_t at = 0; at < windows; ++at) {
         if (folded >= 0 && folded < at) {
           shift_row_maxima(kept, n, mask);
@@ -170,20 +183,14 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
         std::int32_t best_j = -1;
         bool decided = false;
         // In a row over the distances, one window in EXTREMES_PROBE still
-        // tries the extremes, so that the next row can tell.
-        if (plan.extremes && (extremes_row || at % EXTREMES_PROBE == 0)) {
-          // The window's values, from the kept image rows, where the passes'
-          // bounds would be.
-          double* const window_values = scratch.bound;
-          for (std::int32_t b = 0; b < mask; ++b) {
-            const double* values = scratch.vectors +
-                                   static_cast<std::size_t>((r - half_width + b) % mask) *
-                                       static_cast<std::size_t>(layout.stride) +
-                                   static_cast<std::size_t>(at);
-            for (std::int32_t a = 0; a < mask; ++a) window_values[a * mask + b] = values[a];
-          }
+        // tells whether the extremes could take it, for the next row.
+        if (plan.extremes && !extremes_row && at % EXTREMES_PROBE == 0) {
+          ++tried;
+          undecided += ExtremePasses(window_values(at), n).apply() ? 0 : 1;
+        }
+        if (extremes_row) {
           std::fill(active, active + n, static_cast<unsigned char>(1));
-          decided = decide_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
+          decided = decide_by_extremes(edge_angles.of_one == 0.0, window_values(at), n, s, active,
                                        best_dist, best_i, best_j);
           ++tried;
           undecided += decided ? 0 : 1;
