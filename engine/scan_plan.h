@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <cstdlib>
 
 #include "row_maxima.h"
 
@@ -143,7 +142,7 @@ inline bool keeps_exact_memo(std::int32_t mask, std::int32_t channels) {
 constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 2}, {5, std::numeric_limits<std::int32_t>::min()}};
 // MEASUREMENT PENDING
 constexpr std::int32_t EXTREMES_PROBE = 16;
-inline const std::int64_t EXTREMES_UNDECIDED_MOST = std::getenv("VS_X") ? std::atoi(std::getenv("VS_X")) : 5;  // per EXTREMES_WINDOWS windows tried
+constexpr std::int64_t EXTREMES_UNDECIDED_MOST = 2;  // per EXTREMES_WINDOWS windows tried
 constexpr std::int64_t EXTREMES_WINDOWS = 100;
 
 // --- Kept ranks (row_maxima.h) --------------------------------------------
