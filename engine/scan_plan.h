@@ -114,12 +114,21 @@ inline bool bounds_by_row(std::int32_t mask, std::int32_t s) {
 // There the distances that the windows over bounds make exact are written
 // into the kept rows in place of the bounds and marked in a memo
 // (Strip::exact) that a kept row's refill clears, so that the later windows
-// that share the pair take it as it is. Where every row holds bounds
-// (bounds_at_passes, s <= 0) the memo was within the noise of the machine
-// (0.97-1.04x, most of it from where the linker put the code: one source
-// measured 1.00x and 1.12x at mask 5 s 0 on the photos in two builds), and
-// those keep the code they had. The scratch holds the memo wherever it may be
-// used (the scratch depends on mask and channels, not on s).
+// that share the pair take it as it is. Without passes (s <= 0) the memo was
+// within the noise of the machine (0.97-1.04x, most of it from where the
+// linker put the code: one source measured 1.00x and 1.12x at mask 5 s 0 on
+// the photos in two builds), and those keep the code they had. With passes
+// over bounds everywhere (bounds_at_passes, s >= 1), where each pass makes a
+// pair exact, it gained a little: against the same engine without it (thread
+// CPU time, 5 repetitions, load average 3-4 on 15 cores), random 256 x 256
+// three channels 0.955-1.00x at masks 5 to 9 s 1 to 3 (mask 7: 0.965, 0.955
+// at s 1, 2), 0.98-1.00x at masks 11 to 15; the photos 0.976-1.007x at masks
+// 5 to 9, coffee 0.98-1.02x at masks 11 to 15.
+inline bool takes_exact_memo(std::int32_t mask, std::int32_t s) {
+  return bounds_by_row(mask, s) || (s >= 1 && bounds_at_passes(mask, s));
+}
+// The scratch holds the memo wherever it may be used (the scratch depends on
+// mask and channels, not on s).
 inline bool keeps_exact_memo(std::int32_t mask, std::int32_t channels) {
   return channels >= BOUNDS_CHANNELS && mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK;
 }
@@ -237,7 +246,8 @@ struct ScanPlan {
   // windows over bounds kept in the memo.
   bool bounds_by_row = false;
   // Strips: the windows over bounds keep the distances they make exact in the
-  // memo (Strip::exact); with bounds_by_row.
+  // memo (Strip::exact); with bounds_by_row, and with passes over bounds
+  // (takes_exact_memo).
   bool memo = false;
   // Each pixel's passes are first taken from the window's extremes; those
   // that cannot be run over the distances. On the strips the window's own
@@ -312,7 +322,7 @@ inline ScanPlan plan_over_kept_ranks(std::int32_t mask, std::int32_t channels, s
   }
   plan.bounds = channels >= BOUNDS_CHANNELS && (s <= 0 || bounds_at_passes(mask, s));
   plan.bounds_by_row = channels >= BOUNDS_CHANNELS && bounds_by_row(mask, s);
-  plan.memo = plan.bounds_by_row;
+  plan.memo = channels >= BOUNDS_CHANNELS && takes_exact_memo(mask, s);
   plan.extremes = channels == 1 && reaches(ONE_CHANNEL_EXTREMES, mask, s);
   plan.copied_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= COPIED_ROWS_PASSES;
   // (Strips with extremes: rows whose windows try the extremes first keep
