@@ -10,8 +10,8 @@
 //
 // s "huge" is 2147483647. Images: random3 and random1 are uniform integers 0 ..
 // 255 (size x size, 3 and 1 channels), signed1 random1 less 128 (-128 .. 127),
-// coffee and chelsea the photo fixtures, chelsea1 and coffee1 their first
-// channels.
+// negP random1 with P per mille of its pixels x made -1 - x, coffee and
+// chelsea the photo fixtures, chelsea1 and coffee1 their first channels.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -101,10 +101,13 @@ int main(int argc, char** argv) {
     if (name == "random3") image = random_image(size, size, 3, 5489);
     else if (name == "random1") image = random_image(size, size, 1, 5489);
     else if (name.rfind("neg", 0) == 0) {
+      // Scattered negative pixels among random1's: the windows that hold one
+      // are those one channel's extremes cannot take.
       image = random_image(size, size, 1, 5489);
-      const int permille = std::atoi(name.c_str() + 3);
-      unsigned state = 1;
-      for (double& x : image.values) { state = state * 1103515245u + 12345u; if ((state >> 8) % 1000 < unsigned(permille)) x = -1.0 - x; }
+      const BenchImage coin = random_image(size, size, 1, 2027, 1000);
+      const double permille = std::atof(name.c_str() + 3);
+      for (std::size_t k = 0; k < image.values.size(); ++k)
+        if (coin.values[k] < permille) image.values[k] = -1.0 - image.values[k];
     }
     else if (name == "signed1") {
       image = random_image(size, size, 1, 5489);
