@@ -101,12 +101,11 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
       enter(r + half_width, bounds_now());
       const bool window_bounds = plan.bounds || last_bound_row >= r - half_width;
       point_pair_rows(strip, r, pair_rows);
-      // Row start: fold every window column in turn. The last column's
-      // partners are also those of every later step, so they stay.
-      // Whether each window of this row tries the extremes before any fold,
-      // with the row maxima alone for those they leave.
-      const bool extremes_row = plan.extremes && plan.extremes_after(undecided, tried);
-      kept.count = extremes_row ? 1 : plan.ranks_after(misses, counted_windows);
+      // How this row's windows take the extremes; with them, the row maxima
+      // alone for the passes they leave.
+      const RowExtremes row_extremes = plan.extremes_after(undecided, tried);
+      const bool extremes_row = row_extremes == RowExtremes::first;
+      kept.count = row_extremes != RowExtremes::none ? 1 : plan.ranks_after(misses, counted_windows);
       misses = 0;
       counted_windows = 0;
       undecided = 0;
@@ -124,7 +123,9 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
         else
           fold_row_maxima(partners, row_count, mask, column * mask, at, kept);
       };
-      // Every window column of the window at `at` folded afresh.
+      // Every window column of the window at `at` folded afresh, in turn. The
+      // last column's partners are also those of every later step, so they
+      // stay.
       const auto fold_window = [&](std::int32_t at) {
         // Partners too, also without passes: each step to the right shifts
         // every row's partner (shift_kept_ranks), so none may hold what the
@@ -184,7 +185,7 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
         bool decided = false;
         // In a row over the distances, one window in EXTREMES_PROBE still
         // tells whether the extremes could take it, for the next row.
-        if (plan.extremes && !extremes_row && at % EXTREMES_PROBE == 0) {
+        if (plan.extremes && row_extremes == RowExtremes::none && at % EXTREMES_PROBE == 0) {
           ++tried;
           undecided += ExtremePasses(window_values(at), n).apply() ? 0 : 1;
         }
@@ -209,6 +210,13 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
             std::fill(scratch.copied, scratch.copied + n, static_cast<unsigned char>(0));
           WindowRows rows_here = window_rows;
           rows_here.at = at;
+          bool done = false;
+          if (row_extremes == RowExtremes::after_fold) {
+            done = prune_by_extremes(edge_angles.of_one == 0.0, window_values(at), n, s, active,
+                                     best_dist, best_i, best_j);
+            ++tried;
+            undecided += done ? 0 : 1;
+          }
           ++counted_windows;
           // One call site, so that the passes stay inlined here: over exact
           // distances as they were, over bounds with each pass's pair made
@@ -220,7 +228,7 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
                                       active, scratch.bound, scratch.work_arg, best_dist, best_i,
                                       best_j, pairs);
           };
-          misses += window_bounds ? passes(bound_window(at)) : passes(ExactPairs{});
+          if (!done) misses += window_bounds ? passes(bound_window(at)) : passes(ExactPairs{});
         }
         const std::size_t out = static_cast<std::size_t>(r) +
                                 static_cast<std::size_t>(first + half_width + at) *
