@@ -9,8 +9,9 @@
 //               [--size=256] [--reps=5]
 //
 // s "huge" is 2147483647. Images: random3 and random1 are uniform integers 0 ..
-// 255 (size x size, 3 and 1 channels), coffee and chelsea the photo fixtures,
-// chelsea1 the first channel of chelsea.
+// 255 (size x size, 3 and 1 channels), signed1 random1 less 128 (-128 .. 127),
+// negP random1 with P per mille of its pixels x made -1 - x, coffee and
+// chelsea the photo fixtures, chelsea1 and coffee1 their first channels.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +100,19 @@ int main(int argc, char** argv) {
     BenchImage image;
     if (name == "random3") image = random_image(size, size, 3, 5489);
     else if (name == "random1") image = random_image(size, size, 1, 5489);
+    else if (name.rfind("neg", 0) == 0) {
+      // Scattered negative pixels among random1's: the windows that hold one
+      // are those one channel's extremes cannot take.
+      image = random_image(size, size, 1, 5489);
+      const BenchImage coin = random_image(size, size, 1, 2027, 1000);
+      const double permille = std::atof(name.c_str() + 3);
+      for (std::size_t k = 0; k < image.values.size(); ++k)
+        if (coin.values[k] < permille) image.values[k] = -1.0 - image.values[k];
+    }
+    else if (name == "signed1") {
+      image = random_image(size, size, 1, 5489);
+      for (double& x : image.values) x -= 128.0;
+    }
     else if (name == "coffee") image = coffee;
     else if (name == "chelsea") image = chelsea;
     else if (name == "chelsea1") image = first_channel(chelsea);

@@ -91,24 +91,34 @@ class ExtremePasses {
       if (!(best_dist > -1.0)) return true;
       active[best_i] = 0;
       active[best_j] = 0;
-      const auto [hi, lo, below_hi, above_lo, at_hi, at_lo, second] = sweep(active);
-      if (second < 0) {
-        best_dist = -1.0;
-        return true;
-      }
-      if (hi == lo) {
-        best_dist = 0.0;
-        best_i = std::min(at_hi, at_lo);
-        best_j = second;
-        continue;
-      }
-      // below_hi and above_lo exist: lo is below hi and above_lo over lo.
-      const double top = distance(hi, lo);
-      if (!(top > distance(hi, above_lo)) || !(top > distance(below_hi, lo))) return false;
-      best_dist = top;
-      best_i = std::min(at_hi, at_lo);
-      best_j = std::max(at_hi, at_lo);
+      if (!first_pair(active, best_dist, best_i, best_j)) return false;
     }
+    return true;
+  }
+
+  // The most distant pair of the vectors left (best_dist -1 when fewer than
+  // two are), as the first largest rule over their distances names it: false
+  // when the extremes cannot tell it. With every vector active, the window's
+  // own pair, which the fold of its distances would give.
+  bool first_pair(const unsigned char* active, double& best_dist, std::int32_t& best_i,
+                  std::int32_t& best_j) const {
+    const auto [hi, lo, below_hi, above_lo, at_hi, at_lo, second] = sweep(active);
+    if (second < 0) {
+      best_dist = -1.0;
+      return true;
+    }
+    if (hi == lo) {
+      best_dist = 0.0;
+      best_i = std::min(at_hi, at_lo);
+      best_j = second;
+      return true;
+    }
+    // below_hi and above_lo exist: lo is below hi and above_lo over lo.
+    const double top = distance(hi, lo);
+    if (!(top > distance(hi, above_lo)) || !(top > distance(below_hi, lo))) return false;
+    best_dist = top;
+    best_i = std::min(at_hi, at_lo);
+    best_j = std::max(at_hi, at_lo);
     return true;
   }
 
@@ -260,6 +270,22 @@ inline bool prune_by_extremes(bool exact, const double* values, std::int32_t n, 
     best_j = j;
     return true;
   }
+  std::fill(active, active + n, static_cast<unsigned char>(1));
+  return false;
+}
+
+// The window's own pair and its s passes from the extremes, before any fold
+// (active all 1 on entry): true when they decide them all, with the outcome
+// in best_dist, best_i and best_j. Otherwise active is all 1 again and the
+// pair is undefined: the window takes it from its distances.
+inline bool decide_by_extremes(bool exact, const double* values, std::int32_t n, std::int32_t s,
+                               unsigned char* active, double& best_dist, std::int32_t& best_i,
+                               std::int32_t& best_j) {
+  const ExtremePasses extremes(values, n);
+  if (!exact || !extremes.apply()) return false;
+  if (extremes.first_pair(active, best_dist, best_i, best_j) &&
+      extremes.run(s, active, best_dist, best_i, best_j))
+    return true;
   std::fill(active, active + n, static_cast<unsigned char>(1));
   return false;
 }

@@ -114,12 +114,21 @@ inline bool bounds_by_row(std::int32_t mask, std::int32_t s) {
 // There the distances that the windows over bounds make exact are written
 // into the kept rows in place of the bounds and marked in a memo
 // (Strip::exact) that a kept row's refill clears, so that the later windows
-// that share the pair take it as it is. Where every row holds bounds
-// (bounds_at_passes, s <= 0) the memo was within the noise of the machine
-// (0.97-1.04x, most of it from where the linker put the code: one source
-// measured 1.00x and 1.12x at mask 5 s 0 on the photos in two builds), and
-// those keep the code they had. The scratch holds the memo wherever it may be
-// used (the scratch depends on mask and channels, not on s).
+// that share the pair take it as it is. Without passes (s <= 0) the memo was
+// within the noise of the machine (0.97-1.04x, most of it from where the
+// linker put the code: one source measured 1.00x and 1.12x at mask 5 s 0 on
+// the photos in two builds), and those keep the code they had. With passes
+// over bounds everywhere (bounds_at_passes, s >= 1), where each pass makes a
+// pair exact, it gained a little: against the same engine without it (thread
+// CPU time, 5 repetitions, load average 3-4 on 15 cores), random 256 x 256
+// three channels 0.955-1.00x at masks 5 to 9 s 1 to 3 (mask 7: 0.965, 0.955
+// at s 1, 2), 0.98-1.00x at masks 11 to 15; the photos 0.976-1.007x at masks
+// 5 to 9, coffee 0.98-1.02x at masks 11 to 15.
+inline bool takes_exact_memo(std::int32_t mask, std::int32_t s) {
+  return bounds_by_row(mask, s) || (s >= 1 && bounds_at_passes(mask, s));
+}
+// The scratch holds the memo wherever it may be used (the scratch depends on
+// mask and channels, not on s).
 inline bool keeps_exact_memo(std::int32_t mask, std::int32_t channels) {
   return channels >= BOUNDS_CHANNELS && mask >= PASS_BOUNDS_MASK && mask <= PASS_BOUNDS_LAST_MASK;
 }
@@ -139,7 +148,49 @@ inline bool keeps_exact_memo(std::int32_t mask, std::int32_t channels) {
 // every s > 0. Checked again at s 2 (random 256 x 256 and both photos' first
 // channel): passes over the distances instead were 1.04-1.12x at mask 5 and
 // 1.13-1.24x at mask 7.
-constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 3}, {5, 2}, {7, 1}};
+//
+// On the strips the extremes now come first: a window takes its own pair
+// from them too (decide_by_extremes), so that an image row's distances are
+// computed and folded only from its first window they leave undecided, and
+// 8-bit images, whose windows they always decide, need neither. That moved
+// the rule to every s from mask 5 on and to s 2 at mask 3. Measured side by
+// side (bench/ratio_sweep, thread CPU time, median of 3, load average 3-6 on
+// 15 cores), against 571c1fa and against the engine before (16b18c9), random
+// 256 x 256 one channel:
+//   mask 3  s 2, 3, 4:     0.87-0.91 0.77-0.80 0.74-0.75 (before: 0.91 0.91 0.95)
+//   mask 5  s 0, 1, 2, 3:  0.41 0.57 0.56 0.65 (before: 0.41 0.58 0.60 0.65)
+//   mask 7  s 0, 1, 2, 3:  0.37 0.45 0.48-0.50 0.61 (before: 0.37 0.46 0.55 0.62)
+//   mask 9  s 0, 1, 2:     0.27 0.32 0.43; masks 11 and 15, s 0 to 2: 0.16-0.34
+// and the photos' first channels at masks 5 to 9 s 0 to 3: 0.25-0.73 (before
+// 0.26-0.72), at mask 3 s 2 and 3: 0.75-0.85 (before 0.80-0.89).
+// Where the extremes cannot take a window (values of both signs, NaN, or
+// out of range), its row runs over the distances, so the rows choose
+// (ScanPlan::extremes_after): a row after one whose windows they left
+// undecided EXTREMES_UNDECIDED_MOST times in EXTREMES_WINDOWS or more runs
+// over the distances from its first window, with the kept ranks of exact
+// passes, and one window in EXTREMES_PROBE of it checks whether its values
+// would do (the test of values alone: a sweep). The thresholds were set on
+// random1 with 2, 5 and 20 per mille of its pixels made negative (negP in
+// bench/ratio_sweep) and random1 less 128 (signed1), where 1 in 100 and 3 in
+// 100 measured alike and 10 in 100 lost up to 1.27x at mask 5 s 1. There,
+// taking the extremes after the fold (with the row maxima alone, as the table
+// does) is better only with many passes at small masks (mask 3 from s 3,
+// masks 5 and 7 from s 4: 1.02-1.07x of the engine before against 1.07-1.22x
+// over the distances), and lost elsewhere (up to 1.7x of 571c1fa at mask 7
+// s 1), so rows undecided fewer than AFTER_FOLD_UNDECIDED_MOST in 100 times
+// there take them after the fold. What is left: those images at 1.04-1.10x
+// of the engine before at mask 3 s 2 (where it ran no extremes) and 1.07x at
+// mask 5 s 1; signed1 0.99-1.01x of 571c1fa where nothing gained (and 0.62-0.84x
+// of the engine before at masks 3 to 7 from s 2 or 3, where its passes lacked
+// the second maxima).
+constexpr FromMask ONE_CHANNEL_EXTREMES[] = {{3, 2}, {5, std::numeric_limits<std::int32_t>::min()}};
+constexpr std::int32_t EXTREMES_PROBE = 16;
+constexpr std::int64_t EXTREMES_UNDECIDED_MOST = 2;  // per EXTREMES_WINDOWS windows tried
+constexpr std::int64_t EXTREMES_WINDOWS = 100;
+constexpr std::int64_t AFTER_FOLD_UNDECIDED_MOST = 50;
+inline bool extremes_after_fold(std::int32_t mask, std::int32_t s) {
+  return (mask == 3 && s >= 3) || (mask <= 7 && s >= 4);
+}
 
 // --- Kept ranks (row_maxima.h) --------------------------------------------
 //
@@ -221,6 +272,14 @@ inline bool takes_candidates(std::int32_t mask, std::int32_t channels, std::int3
          s <= CANDIDATES_LAST_PASSES && !bounds_at_passes(mask, s) && !bounds_by_row(mask, s);
 }
 
+// How the windows of one image row of the strips take one channel's
+// extremes (ScanPlan::extremes_after).
+enum class RowExtremes {
+  first,       // before any fold (decide_by_extremes), the distances filled on demand
+  after_fold,  // the passes from them after the fold (prune_by_extremes)
+  none,        // not at all, but for a probe every EXTREMES_PROBE windows
+};
+
 struct ScanPlan {
   Walk walk = Walk::strips;
   std::int32_t mask = 0;
@@ -233,11 +292,19 @@ struct ScanPlan {
   // windows over bounds kept in the memo.
   bool bounds_by_row = false;
   // Strips: the windows over bounds keep the distances they make exact in the
-  // memo (Strip::exact); with bounds_by_row.
+  // memo (Strip::exact); with bounds_by_row, and with passes over bounds
+  // (takes_exact_memo).
   bool memo = false;
-  // Each pixel's passes are first taken from the window's extremes
-  // (prune_by_extremes); those that cannot be run over the distances.
+  // Each pixel's passes are first taken from the window's extremes; those
+  // that cannot be run over the distances. On the strips the window's own
+  // pair too (decide_by_extremes), before any distance of its image rows is
+  // computed or folded: an image row's fold starts at its first window that
+  // the extremes leave undecided, and the rows take their distances then. In
+  // the table, after the fold (prune_by_extremes).
   bool extremes = false;
+  // Strips, with extremes: the rows that the extremes leave too often
+  // undecided before the fold try them after it (extremes_after_fold).
+  bool after_fold = false;
   // Strips: a row searched again is copied into a contiguous row first.
   bool copied_rows = false;
   // Strips: the kept ranks of an image row, and those of one whose previous
@@ -254,6 +321,19 @@ struct ScanPlan {
   bool bounds_after(std::int64_t misses, std::int64_t windows) const {
     const std::int64_t most = mask == 5 ? ROW_BOUNDS_MISSES_AT_5 : ROW_BOUNDS_MISSES;
     return misses * ROW_BOUNDS_WINDOWS < windows * passes * most || windows == 0;
+  }
+
+  // Whether the next image row's windows try the extremes before any fold,
+  // from those of the last row that tried them (every window, or every
+  // EXTREMES_PROBE-th) and those they left undecided (the extremes before
+  // the first).
+  RowExtremes extremes_after(std::int64_t undecided, std::int64_t tried) const {
+    if (!extremes) return RowExtremes::none;
+    if (undecided * EXTREMES_WINDOWS < tried * EXTREMES_UNDECIDED_MOST || tried == 0)
+      return RowExtremes::first;
+    if (after_fold && undecided * EXTREMES_WINDOWS < tried * AFTER_FOLD_UNDECIDED_MOST)
+      return RowExtremes::after_fold;
+    return RowExtremes::none;
   }
 
   // The kept ranks of the next image row, from the misses of the passes over
@@ -296,12 +376,13 @@ inline ScanPlan plan_over_kept_ranks(std::int32_t mask, std::int32_t channels, s
   }
   plan.bounds = channels >= BOUNDS_CHANNELS && (s <= 0 || bounds_at_passes(mask, s));
   plan.bounds_by_row = channels >= BOUNDS_CHANNELS && bounds_by_row(mask, s);
-  plan.memo = plan.bounds_by_row;
+  plan.memo = channels >= BOUNDS_CHANNELS && takes_exact_memo(mask, s);
   plan.extremes = channels == 1 && reaches(ONE_CHANNEL_EXTREMES, mask, s);
+  plan.after_fold = plan.extremes && extremes_after_fold(mask, s);
   plan.copied_rows = mask >= COPIED_ROWS_MASK && mask <= LARGEST_COPIED_MASK && s >= COPIED_ROWS_PASSES;
-  // Rows searched again from the extremes' fallback are bounded by their row
-  // maxima alone (the second maxima's place holds the window's values).
-  plan.ranks = s <= 0 || plan.extremes ? 1 : 2;
+  // (Strips with extremes: rows whose windows try the extremes first keep
+  // the row maxima alone, ScanPlan::extremes_after.)
+  plan.ranks = s <= 0 ? 1 : 2;
   const bool deep = plan.ranks == 2 && mask >= DEEP_RANKS_MASK && mask <= DEEP_RANKS_LAST_MASK;
   plan.deep_ranks = deep ? std::min(s, MOST_KEPT - 1) + 1 : plan.ranks;
   return plan;

@@ -178,7 +178,7 @@ void fill_norms(const double* vectors, std::int32_t count, std::int32_t channels
 
 }  // namespace
 
-void enter_image_row(const Strip& strip, std::int32_t row, bool bounds) {
+void enter_image_row(const Strip& strip, std::int32_t row) {
   const std::int32_t mask = strip.mask;
   const std::size_t channels = static_cast<std::size_t>(strip.channels);
   const std::size_t plane = static_cast<std::size_t>(strip.rows) * static_cast<std::size_t>(strip.cols);
@@ -192,12 +192,17 @@ void enter_image_row(const Strip& strip, std::int32_t row, bool bounds) {
     for (std::size_t k = 0; k < channels; ++k) v[k] = strip.image[at + k * plane];
   }
   fill_norms(vectors, strip.width, strip.channels, norms);
+}
 
+void fill_image_row(const Strip& strip, std::int32_t row, bool bounds, std::int32_t top) {
+  const std::int32_t mask = strip.mask;
+  const std::size_t channels = static_cast<std::size_t>(strip.channels);
   each_offset(mask, [&](const Offset& offset) {
     const std::int32_t dr = offset.dr;
     const std::int32_t p_row = dr >= 0 ? row - dr : row;
     const std::int32_t q_row = p_row + dr;
-    if (p_row < 0 || q_row < 0) return;
+    // No window left reads a pair above `top`.
+    if (p_row < top || q_row < top) return;
     const std::size_t p_slot = static_cast<std::size_t>(p_row % mask);
     const std::size_t q_slot = static_cast<std::size_t>(q_row % mask);
     const std::size_t shift = static_cast<std::size_t>(offset.dc);

@@ -27,11 +27,17 @@ struct Strip {
 };
 
 // Image row `row` enters: its pixels are copied into a contiguous row (the
-// image is column-major; this is the only strided read of it), and its
-// distances to the rows above it within a window are computed, bounds of
-// them (BoundWindow) where `bounds` says so. The memo of the kept rows it
-// fills says which.
-void enter_image_row(const Strip& strip, std::int32_t row, bool bounds);
+// image is column-major; this is the only strided read of it) and their
+// norms taken.
+void enter_image_row(const Strip& strip, std::int32_t row);
+
+// The distances of image row `row` to the rows above it within a window
+// (those from image row `top` on), bounds of them (BoundWindow) where
+// `bounds` says so; the memo of the kept rows it fills says which. The row
+// and the mask - 1 rows above it must be the last that entered, or among
+// them: rows entered without their distances take them later, in the order
+// they entered, so that each ring slot ends with the pair of the latest row.
+void fill_image_row(const Strip& strip, std::int32_t row, bool bounds, std::int32_t top);
 
 // pair_rows[offset * mask + b]: the kept distances of the offset for the
 // pixels p in window row b of the windows centred on image row r.

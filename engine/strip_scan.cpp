@@ -54,6 +54,10 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
   // ScanPlan::ranks_after).
   std::int64_t misses = 0;
   std::int64_t counted_windows = 0;
+  // With extremes, the windows of the last image row that tried them and
+  // those they left undecided (see ScanPlan::extremes_after).
+  std::int64_t undecided = 0;
+  std::int64_t tried = 0;
   for (std::int32_t first = 0; first < out_cols; first += layout.strip) {
     const std::int32_t windows = std::min(layout.strip, out_cols - first);  // output columns
     const Strip strip{image,           rows,
@@ -67,9 +71,23 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
     // windows of output row r hold bounds while it is r - half_width or
     // later.
     std::int32_t last_bound_row = -1;
+    // With extremes, image rows enter without their distances, which
+    // the windows the extremes decide never read: the last row whose
+    // distances are in the kept rows (those before it as far as the windows
+    // left read them).
+    std::int32_t filled_row = -1;
     const auto enter = [&](std::int32_t row, bool bounds) {
-      enter_image_row(strip, row, bounds);
+      enter_image_row(strip, row);
+      if (plan.extremes) return;
+      fill_image_row(strip, row, bounds, 0);
       if (bounds) last_bound_row = row;
+    };
+    // The distances the windows of output row r read, where their image rows
+    // entered without them (one channel: exact distances).
+    const auto fill_window_rows = [&](std::int32_t r) {
+      for (std::int32_t row = std::max(filled_row + 1, r - half_width); row <= r + half_width; ++row)
+        fill_image_row(strip, row, false, r - half_width);
+      filled_row = std::max(filled_row, r + half_width);
     };
     // The strip's first rows as the last strip's last row says.
     const auto bounds_now = [&] {
@@ -83,18 +101,15 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
       enter(r + half_width, bounds_now());
       const bool window_bounds = plan.bounds || last_bound_row >= r - half_width;
       point_pair_rows(strip, r, pair_rows);
-      // Row start: fold every window column in turn. The last column's
-      // partners are also those of every later step, so they stay.
-      kept.count = plan.ranks_after(misses, counted_windows);
+      // How this row's windows take the extremes; with them, the row maxima
+      // alone for the passes they leave.
+      const RowExtremes row_extremes = plan.extremes_after(undecided, tried);
+      const bool extremes_row = row_extremes == RowExtremes::first;
+      kept.count = row_extremes != RowExtremes::none ? 1 : plan.ranks_after(misses, counted_windows);
       misses = 0;
       counted_windows = 0;
-      // Partners too, also without passes: each step to the right shifts
-      // every row's partner (shift_kept_ranks), so none may hold what the
-      // scratch held before.
-      for (std::int32_t k = 0; k < std::max(kept.count, 2); ++k) {
-        std::fill(kept.value[k], kept.value[k] + n, -1.0);
-        std::fill(kept.partner[k], kept.partner[k] + n, -1);
-      }
+      undecided = 0;
+      tried = 0;
       if (plan.candidates)
         candidates.start_row(r == half_width ? nullptr
                                              : magnitude + (r - 1) +
@@ -108,9 +123,30 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
         else
           fold_row_maxima(partners, row_count, mask, column * mask, at, kept);
       };
-      for (std::int32_t column = 0; column < mask; ++column) {
-        point_partner_column(pair_rows, mask, column, scratch.minus_one, partners);
-        fold((column + 1) * mask, column, 0);
+      // Every window column of the window at `at` folded afresh, in turn. The
+      // last column's partners are also those of every later step, so they
+      // stay.
+      const auto fold_window = [&](std::int32_t at) {
+        // Partners too, also without passes: each step to the right shifts
+        // every row's partner (shift_kept_ranks), so none may hold what the
+        // scratch held before.
+        for (std::int32_t k = 0; k < std::max(kept.count, 2); ++k) {
+          std::fill(kept.value[k], kept.value[k] + n, -1.0);
+          std::fill(kept.partner[k], kept.partner[k] + n, -1);
+        }
+        for (std::int32_t column = 0; column < mask; ++column) {
+          point_partner_column(pair_rows, mask, column, scratch.minus_one, partners);
+          fold((column + 1) * mask, column, at);
+        }
+      };
+      // The window whose row maxima the kept ranks hold (-1: none yet). In an
+      // extremes_row the fold starts at the first window that the extremes
+      // leave undecided, and steps along with every window after it.
+      std::int32_t folded = -1;
+      if (!extremes_row) {
+        if (plan.extremes) fill_window_rows(r);
+        fold_window(0);
+        folded = 0;
       }
       const WindowRows window_rows{pair_rows, mask, 0,
                                    plan.copied_rows ? scratch.copies : nullptr, scratch.copied,
@@ -124,36 +160,62 @@ void scan_by_strips(const double* image, std::int32_t rows, std::int32_t cols,
                            static_cast<std::size_t>(layout.stride), channels,
                            (r - half_width) % mask, &kept, scratch.distances, strip.exact};
       };
+      // The values of the window at `at` (one channel), from the kept image
+      // rows, where the passes' bounds would be.
+      const auto window_values = [&](std::int32_t at) {
+        double* const values = scratch.bound;
+        for (std::int32_t b = 0; b < mask; ++b) {
+          const double* row = scratch.vectors +
+                              static_cast<std::size_t>((r - half_width + b) % mask) *
+                                  static_cast<std::size_t>(layout.stride) +
+                              static_cast<std::size_t>(at);
+          for (std::int32_t a = 0; a < mask; ++a) values[a * mask + b] = row[a];
+        }
+        return values;
+      };
       for (std::int32_t at = 0; at < windows; ++at) {
-        if (at > 0) {
+        if (folded >= 0 && folded < at) {
           shift_row_maxima(kept, n, mask);
           fold(n, mask - 1, at);
+          folded = at;
         }
         double best_dist = -1.0;
         std::int32_t best_i = -1;
         std::int32_t best_j = -1;
-        find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
-        if (window_bounds) bound_window(at).resolve(row_max, n, best_dist, best_i, best_j);
-        if (s > 0 && !(plan.candidates && candidates.take(at, s, best_dist, best_i, best_j))) {
+        bool decided = false;
+        // In a row over the distances, one window in EXTREMES_PROBE still
+        // tells whether the extremes could take it, for the next row.
+        if (plan.extremes && row_extremes == RowExtremes::none && at % EXTREMES_PROBE == 0) {
+          ++tried;
+          undecided += ExtremePasses(window_values(at), n).apply() ? 0 : 1;
+        }
+        if (extremes_row) {
+          std::fill(active, active + n, static_cast<unsigned char>(1));
+          decided = decide_by_extremes(edge_angles.of_one == 0.0, window_values(at), n, s, active,
+                                       best_dist, best_i, best_j);
+          ++tried;
+          undecided += decided ? 0 : 1;
+          if (!decided && folded < 0) {
+            fill_window_rows(r);
+            fold_window(at);
+            folded = at;
+          }
+        }
+        if (!decided) find_maximum_pair(row_max, row_arg, n, best_dist, best_i, best_j);
+        if (!decided && window_bounds) bound_window(at).resolve(row_max, n, best_dist, best_i, best_j);
+        if (!decided && s > 0 &&
+            !(plan.candidates && candidates.take(at, s, best_dist, best_i, best_j))) {
           std::fill(active, active + n, static_cast<unsigned char>(1));
           if (plan.copied_rows)
             std::fill(scratch.copied, scratch.copied + n, static_cast<unsigned char>(0));
           WindowRows rows_here = window_rows;
           rows_here.at = at;
           bool done = false;
-          if (plan.extremes) {
-            // The window's values, from the kept image rows, where the
-            // second maxima would be.
-            double* window_values = second_max;
-            for (std::int32_t b = 0; b < mask; ++b) {
-              const double* values = scratch.vectors +
-                                     static_cast<std::size_t>((r - half_width + b) % mask) *
-                                         static_cast<std::size_t>(layout.stride) +
-                                     static_cast<std::size_t>(at);
-              for (std::int32_t a = 0; a < mask; ++a) window_values[a * mask + b] = values[a];
-            }
-            done = prune_by_extremes(edge_angles.of_one == 0.0, window_values, n, s, active,
+          if (row_extremes == RowExtremes::after_fold) {
+            done = prune_by_extremes(edge_angles.of_one == 0.0, window_values(at), n, s, active,
                                      best_dist, best_i, best_j);
+            ++tried;
+            undecided += done ? 0 : 1;
           }
           ++counted_windows;
           // One call site, so that the passes stay inlined here: over exact

@@ -138,6 +138,42 @@ TEST(ScanImage, PairsCloserThanTheEstimatesErrorKeepTheirOrder) {
   }
 }
 
+// One channel, where the extremes decide a window before its distances are
+// folded or even computed: 8-bit values with a few scattered negative ones
+// (a window holding one and a positive value falls back to its distances),
+// from one in a thousand pixels (rows whose first fallback comes late, after
+// later rows entered without distances) to one in five (fallbacks next to
+// windows decided, and rows that go over the distances, or take the extremes
+// after the fold, from their first window), over one strip and over two. A
+// row's distances filled late, or the fold started at the wrong window, give
+// another pair.
+TEST(ScanImage, OneChannelWindowsTheExtremesLeaveTakeTheirDistances) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  struct Mask {
+    int mask, two_strips;  // columns a little wider than one strip
+  };
+  for (const Mask& m : {Mask{3, 530}, Mask{5, 460}, Mask{7, 170}, Mask{9, 90}}) {
+    const int mask = m.mask;
+    for (double negative : {0.001, 0.01, 0.2}) {
+      for (int cols : {mask + 12, m.two_strips}) {
+        const int rows = mask + 10;
+        std::vector<double> image(std::size_t(rows) * cols);
+        for (double& x : image) x = unit(rng) < negative ? -byte(rng) - 1.0 : byte(rng);
+        for (int s : {0, 1, 2, 3, 4}) {
+          SCOPED_TRACE(::testing::Message() << "mask " << mask << " negative " << negative
+                                            << " cols " << cols << " s " << s);
+          const Output got = run(image, rows, cols, 1, mask, s);
+          const reference::Result want = reference::scan(image, rows, cols, 1, mask, s);
+          ASSERT_EQ(first_difference(got.magnitude, want.magnitude), -1);
+          ASSERT_EQ(first_difference(got.direction, want.direction), -1);
+        }
+      }
+    }
+  }
+}
+
 // The window in which the fuzzer found a pass taking its pair through a
 // vector set aside: pass 1 sets aside vectors 0 and 22 (every pair at +Inf
 // holds 22, whose second channel's square overflows), then the bounds name
