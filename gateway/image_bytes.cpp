@@ -8,8 +8,8 @@
 // BYTES is a uint8 array of IMAGE's size when every element of IMAGE is a
 // real double that is an integer 0 to 255 and not -0 (which would come back
 // as +0); else it is [] (0 x 0 double), and the image goes as it is. One pass
-// over the image: Octave's own uint8 () followed by the comparisons takes
-// some ten times as long, most of a cluster call's time on one server.
+// over the image: Octave's own uint8 () followed by the comparisons took
+// some four times as long (0.19 s against 0.04 s for a 12 MP image).
 //
 // It only reads its input (a MEX file that wrote into it would bypass
 // Octave's copy-on-write) and writes only the array it makes.
